@@ -1,0 +1,77 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Dispatch queues in place of the platform's own.
+//
+// The main queue is serial and served by the main thread's run loop, which also serves events
+// (what the user or the mail client does: a click, a key). The main queue is not re-entrant:
+// a modal run started inside a main-queue task serves events only, so main-queue work queued
+// meanwhile waits until that task ends (completions wait behind an open alert); a modal run
+// started from an event serves both (search answers fill an open picker).
+namespace platform::dispatch {
+
+using Task = std::function<void()>;
+
+class Queue {
+public:
+    virtual ~Queue() = default;
+    virtual void async(Task task) = 0;
+};
+
+enum class Priority { High, Default, Low, Background };
+
+// The main queue. Tasks run on the main thread, one at a time, in the order queued.
+Queue& mainQueue();
+// A global concurrent queue. Its tasks run on a bounded pool of worker threads.
+Queue& globalQueue(Priority priority);
+// A new serial queue with a thread of its own while it has work; kept alive by its tasks.
+std::shared_ptr<Queue> makeSerialQueue();
+
+// Runs `task` on `queue` once `seconds` of product time have passed (through the clock).
+void after(double seconds, Queue& queue, Task task);
+
+// The thread that called `becomeMainThread` (the process's first caller by default).
+bool isMainThread();
+void becomeMainThread();
+
+// Events: posted from any thread (the test driver acts as the user through this), run on the
+// main thread by the run loop or by a modal run.
+void postEvent(Task event);
+
+// Serves the main thread until `done` answers true or `seconds` of real time pass; answers
+// whether `done` came true. Called on the main thread outside any task (a test, the demo).
+bool runUntil(const std::function<bool()>& done, double seconds = 30);
+
+// A modal run on the main thread: serves events, and main-queue tasks only when not started
+// inside a main-queue task, until `stop` answers true. Wakes whenever something is posted.
+void runModal(const std::function<bool()>& stop);
+// Wakes the main thread so that a modal run re-checks its stop condition.
+void wakeMain();
+
+// True while the main thread runs a main-queue task (not an event).
+bool insideMainQueueTask();
+
+// A group of pending work: enter before, leave after, wait for the count to reach zero.
+class Group {
+public:
+    void enter();
+    void leave();
+    void wait();
+    // Waits at most `seconds` of product time; answers whether the group emptied.
+    bool waitFor(double seconds);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::size_t count_ = 0;
+};
+
+// Test hook: drops every queued main-queue task and event (between tests).
+void resetForTesting();
+
+}  // namespace platform::dispatch

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/net/Request.h"
+
+// HTTP over libcurl. All transfers run on one transfer thread with a shared connection cache
+// (keep-alive); no thread per request. TLS is verified against the system's trust store.
+namespace platform::net {
+
+using Completion = std::function<void(Result)>;
+
+// Synchronous URL request: the calling thread waits for the answer or the time-out.
+Result sendSynchronousRequest(const Request& request);
+
+// Asynchronous URL request: the completion runs on a queue made for this one request,
+// never the main queue and never the caller's thread.
+void sendAsynchronousRequest(Request request, Completion completion);
+
+// The shared URL session: data tasks whose completions run on the session's own queue.
+class URLSession {
+public:
+    static URLSession& shared();
+    void dataTask(Request request, Completion completion);
+
+private:
+    URLSession();
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+// Errors of the HTTP client's own answer checks.
+inline constexpr const char* kHttpClientErrorDomain = "platform.net.client";
+enum HttpClientCode : long {
+    kBadStatus = -1011,            // status outside 200-299
+    kUnacceptableContentType = -1016,
+    kCannotDecodeContent = 3840,  // the body is not JSON
+};
+
+// The HTTP client: requests made by its JSON request builder run as tasks whose completion
+// is delivered on the main queue. Answers are decoded as JSON and rejected for a status
+// outside 200-299, or a body whose type is not a JSON type, or a body that is not JSON.
+// An empty body is not rejected for its type and brings no decoded value.
+class HttpClient {
+public:
+    using TaskCompletion = std::function<void(const std::optional<Response>& response,
+                                              std::optional<nlohmann::json> decoded,
+                                              std::optional<Error> error)>;
+
+    // A request for `method` and the absolute `url` with the builder's "Accept-Language" and
+    // "User-Agent" headers; no body, no "Content-Type".
+    Request jsonRequest(const std::string& method, const std::string& url) const;
+    void runTask(Request request, TaskCompletion completion);
+
+    // The builder's header values, exposed for tests.
+    static std::string acceptLanguage();
+    static std::string userAgent();
+};
+
+// Test hook: how many connections libcurl has opened so far (reuse shows as a small number).
+long connectionsOpenedForTesting();
+
+}  // namespace platform::net

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/Error.h"
+
+namespace platform::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// There is no local cache here, so both policies go to the network; the field is kept so that
+// each request states what it asks for.
+enum class CachePolicy { ProtocolDefault, ReloadIgnoringLocalCache };
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    double timeoutSeconds = 60;  // product seconds, scaled by the clock
+    CachePolicy cachePolicy = CachePolicy::ProtocolDefault;
+
+    // Sets or replaces a header (names compare ignoring case).
+    void setHeader(const std::string& name, const std::string& value);
+    std::optional<std::string> header(const std::string& name) const;
+};
+
+struct Response {
+    long status = 0;
+    Headers headers;
+    std::string url;  // the address that answered
+
+    std::optional<std::string> header(const std::string& name) const;
+    // The content type without parameters, lower case ("application/json").
+    std::string mimeType() const;
+};
+
+// What a request ended with. On a transport failure `error` is set and `response` is absent.
+struct Result {
+    std::optional<Error> error;
+    std::optional<Response> response;
+    std::string data;  // the body's bytes; empty when none came
+};
+
+// Transport error codes (domain kTransportErrorDomain).
+enum TransportCode : long {
+    kUnknown = -1,
+    kTimedOut = -1001,
+    kUnsupportedURL = -1002,
+    kCannotFindHost = -1003,
+    kCannotConnectToHost = -1004,
+    kNetworkConnectionLost = -1005,
+    kSecureConnectionFailed = -1200,
+};
+
+}  // namespace platform::net

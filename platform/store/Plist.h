@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/base/Value.h"
+
+// Property lists through libplist: reads XML and binary, writes XML.
+namespace platform::plist {
+
+// The property list in `data`, or none when it is not one (empty, truncated, foreign).
+std::optional<Value> parse(std::string_view data);
+// The file's property list, or none when it is missing, unreadable or not a property list.
+std::optional<Value> readFile(const std::filesystem::path& path);
+// A table as the file's root when the file holds a dictionary; none otherwise.
+std::optional<Value::Table> readDictionary(const std::filesystem::path& path);
+
+// XML text of `value`. Objects and nil have no property-list form and are left out of
+// tables and lists.
+std::string toXml(const Value& value);
+// Binary form (bplist00), for fixtures that mimic files the mail client writes.
+std::string toBinary(const Value& value);
+
+// Writes `value` as XML atomically: a temporary file beside `path`, then a rename.
+// Answers whether the file now holds it.
+bool writeFileAtomically(const std::filesystem::path& path, const Value& value);
+
+}  // namespace platform::plist

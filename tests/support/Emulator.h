@@ -1,0 +1,126 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// An in-process emulator of the practice-management service (REST v4, OAuth) and of the
+// message-parsing service, on 127.0.0.1 and a free port. It keeps every request it was sent
+// and can be told to fail in the ways the system must survive.
+namespace qv::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;    // decoded path, without the query ("/api/v4/users/who_am_i")
+    std::string target;  // the raw path and query as sent
+    std::string query;   // the raw query, without "?"
+    std::multimap<std::string, std::string> params;  // decoded query (or form) parameters
+    std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
+    std::string body;
+
+    std::optional<std::string> header(const std::string& name) const;  // ignoring case
+    bool hasHeader(const std::string& name) const { return header(name).has_value(); }
+    std::optional<std::string> param(const std::string& name) const;
+    // Form-encoded body parameters (application/x-www-form-urlencoded), decoded.
+    std::multimap<std::string, std::string> form() const;
+    nlohmann::json json() const;  // the body as JSON (discarded value when it is not)
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json; charset=utf-8";
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    static Reply json(const nlohmann::json& value, int status = 200);
+    // The service's API error envelope {"error":{"type":..,"message":..}}.
+    static Reply apiError(int status, const std::string& type, const std::string& message);
+};
+
+// A scripted misbehaviour for one route.
+struct Fault {
+    std::optional<Reply> reply;  // answer this instead of the real answer
+    bool stall = false;          // never answer (until the emulator stops)
+    bool dropConnection = false; // close the connection without an answer
+};
+
+class Emulator {
+public:
+    using Handler = std::function<Reply(const RecordedRequest&, Emulator&)>;
+
+    Emulator();
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    int port() const;
+    std::string hostAndPort() const;  // "127.0.0.1:<port>"
+    std::string origin() const;       // "http://127.0.0.1:<port>"
+
+    // Points region `region`'s service host (and its OAuth and document hosts) at this
+    // emulator through setting overrides, plain HTTP on loopback.
+    void serveRegion(int region);
+    // Points the message-parsing service's endpoint at this emulator.
+    void serveParser();
+
+    // Routes: "GET", "/api/v4/users/who_am_i". A path is matched with and without ".json".
+    // A route ending in "/*" matches every path below it.
+    void route(const std::string& method, const std::string& path, Handler handler);
+
+    // Makes requests number `first` .. `first + count - 1` (counted from 1 per route) of the
+    // route fail with `fault`; count < 0 means every request from `first` on.
+    void addFault(const std::string& method, const std::string& path, Fault fault,
+                  int first = 1, int count = 1);
+    void clearFaults();
+    // Frees every stalled request (they then close without an answer).
+    void releaseStalls();
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests(const std::string& method, const std::string& path) const;
+    std::size_t count(const std::string& method, const std::string& path) const;
+    void clearRequests();
+
+    // Accounts: an access token that the service accepts, and a refresh token that it turns
+    // into a fresh access token. issueTokens() makes a new valid pair.
+    struct TokenPair {
+        std::string accessToken;
+        std::string refreshToken;
+    };
+    TokenPair issueTokens();
+    void acceptAccessToken(const std::string& token);
+    void revokeAccessToken(const std::string& token);
+    bool isAccessTokenValid(const std::string& token) const;
+    void acceptRefreshToken(const std::string& token);
+    bool isRefreshTokenValid(const std::string& token) const;
+    // The bearer token of `request` when the service accepts it.
+    bool authorized(const RecordedRequest& request) const;
+    // The OAuth answer for a refused access token (401 invalid_token).
+    static Reply invalidToken();
+
+    // The OAuth client credentials that the token endpoint accepts, per region; the emulator
+    // sets the same values as setting overrides in serveRegion().
+    static std::string clientId(int region);
+    static std::string clientSecret(int region);
+
+    // Shared state of the modules (matters, contacts, folders, ...), under `mutex()`.
+    nlohmann::json& state() { return state_; }
+    std::mutex& mutex() const { return stateMutex_; }
+
+    // Modules add their routes here: each emulator module registers one installer.
+    using Installer = std::function<void(Emulator&)>;
+    static bool registerModule(const std::string& name, Installer installer);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    nlohmann::json state_ = nlohmann::json::object();
+    mutable std::mutex stateMutex_;
+};
+
+}  // namespace qv::test
