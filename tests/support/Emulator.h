@@ -20,7 +20,7 @@ struct RecordedRequest {
     std::string path;    // decoded path, without the query ("/api/v4/users/who_am_i")
     std::string target;  // the raw path and query as sent
     std::string query;   // the raw query, without "?"
-    std::multimap<std::string, std::string> params;  // decoded query (or form) parameters
+    std::multimap<std::string, std::string> params;            // decoded query (or form) parameters
     std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
     std::string body;
 
@@ -45,13 +45,13 @@ struct Reply {
 
 // A scripted misbehaviour for one route.
 struct Fault {
-    std::optional<Reply> reply;  // answer this instead of the real answer
-    bool stall = false;          // never answer (until the emulator stops)
-    bool dropConnection = false; // close the connection without an answer
+    std::optional<Reply> reply;   // answer this instead of the real answer
+    bool stall = false;           // never answer (until the emulator stops)
+    bool dropConnection = false;  // close the connection without an answer
 };
 
 class Emulator {
-public:
+  public:
     using Handler = std::function<Reply(const RecordedRequest&, Emulator&)>;
 
     Emulator();
@@ -75,8 +75,8 @@ public:
 
     // Makes requests number `first` .. `first + count - 1` (counted from 1 per route) of the
     // route fail with `fault`; count < 0 means every request from `first` on.
-    void addFault(const std::string& method, const std::string& path, Fault fault,
-                  int first = 1, int count = 1);
+    void addFault(const std::string& method, const std::string& path, Fault fault, int first = 1,
+                  int count = 1);
     void clearFaults();
     // Frees every stalled request (they then close without an answer).
     void releaseStalls();
@@ -116,7 +116,7 @@ public:
     using Installer = std::function<void(Emulator&)>;
     static bool registerModule(const std::string& name, Installer installer);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     nlohmann::json state_ = nlohmann::json::object();
