@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The one value type that crosses the object runtime and the property-list store:
 // nil, booleans, integers, reals, texts, bytes, lists, tables, dates and objects.
 class Value {
-public:
+  public:
     using List = std::vector<Value>;
     using Table = std::map<std::string, Value>;
     using ObjectRef = std::shared_ptr<runtime::Object>;
@@ -45,7 +45,8 @@ public:
     Value(Table t) : storage_(std::move(t)) {}
     Value(Date d) : storage_(d) {}
     Value(ObjectRef o) {
-        if (o) storage_ = std::move(o);
+        if (o)
+            storage_ = std::move(o);
     }
 
     bool isNil() const { return std::holds_alternative<std::monostate>(storage_); }
@@ -74,16 +75,19 @@ public:
     }
     // A number of either kind (or a boolean) as an integer; none for other kinds.
     bool integerValue(std::int64_t& out) const {
-        if (auto* i = as<std::int64_t>()) return out = *i, true;
-        if (auto* d = as<double>()) return out = static_cast<std::int64_t>(*d), true;
-        if (auto* b = as<bool>()) return out = *b ? 1 : 0, true;
+        if (auto* i = as<std::int64_t>())
+            return out = *i, true;
+        if (auto* d = as<double>())
+            return out = static_cast<std::int64_t>(*d), true;
+        if (auto* b = as<bool>())
+            return out = *b ? 1 : 0, true;
         return false;
     }
 
     const Storage& storage() const { return storage_; }
     bool operator==(const Value& other) const = default;
 
-private:
+  private:
     Storage storage_;
 };
 

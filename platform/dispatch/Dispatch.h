@@ -18,7 +18,7 @@ namespace platform::dispatch {
 using Task = std::function<void()>;
 
 class Queue {
-public:
+  public:
     virtual ~Queue() = default;
     virtual void async(Task task) = 0;
 };
@@ -58,14 +58,14 @@ bool insideMainQueueTask();
 
 // A group of pending work: enter before, leave after, wait for the count to reach zero.
 class Group {
-public:
+  public:
     void enter();
     void leave();
     void wait();
     // Waits at most `seconds` of product time; answers whether the group emptied.
     bool waitFor(double seconds);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::size_t count_ = 0;

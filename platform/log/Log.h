@@ -14,7 +14,7 @@ void write(std::string_view line);
 // Captures every line written while it lives (on any thread), for tests that check the exact
 // lines. Lines still go to standard error only when QUORVANE_LOG_ECHO is set.
 class Capture {
-public:
+  public:
     Capture();
     ~Capture();
     Capture(const Capture&) = delete;
@@ -27,7 +27,7 @@ public:
 
     void add(std::string line);  // the log's own use
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };

@@ -22,11 +22,11 @@ void sendAsynchronousRequest(Request request, Completion completion);
 
 // The shared URL session: data tasks whose completions run on the session's own queue.
 class URLSession {
-public:
+  public:
     static URLSession& shared();
     void dataTask(Request request, Completion completion);
 
-private:
+  private:
     URLSession();
     struct Impl;
     std::shared_ptr<Impl> impl_;
@@ -35,7 +35,7 @@ private:
 // Errors of the HTTP client's own answer checks.
 inline constexpr const char* kHttpClientErrorDomain = "platform.net.client";
 enum HttpClientCode : long {
-    kBadStatus = -1011,            // status outside 200-299
+    kBadStatus = -1011,  // status outside 200-299
     kUnacceptableContentType = -1016,
     kCannotDecodeContent = 3840,  // the body is not JSON
 };
@@ -45,10 +45,10 @@ enum HttpClientCode : long {
 // outside 200-299, or a body whose type is not a JSON type, or a body that is not JSON.
 // An empty body is not rejected for its type and brings no decoded value.
 class HttpClient {
-public:
-    using TaskCompletion = std::function<void(const std::optional<Response>& response,
-                                              std::optional<nlohmann::json> decoded,
-                                              std::optional<Error> error)>;
+  public:
+    using TaskCompletion =
+        std::function<void(const std::optional<Response>& response,
+                           std::optional<nlohmann::json> decoded, std::optional<Error> error)>;
 
     // A request for `method` and the absolute `url` with the builder's "Accept-Language" and
     // "User-Agent" headers; no body, no "Content-Type".

@@ -10,7 +10,7 @@
 namespace platform {
 
 class CredentialStore {
-public:
+  public:
     enum class ReadStatus { Found, NotFound, Failed };
     struct ReadResult {
         ReadStatus status = ReadStatus::NotFound;
@@ -31,14 +31,14 @@ public:
 
 // Secrets in memory only: for unit tests.
 class MemoryCredentialStore : public CredentialStore {
-public:
+  public:
     ReadResult read(const std::string& name) override;
     bool write(const std::string& name, const std::string& secret) override;
     bool remove(const std::string& name) override;
     // Makes every later call fail, as a locked or absent keyring does.
     void setFailing(bool failing);
 
-private:
+  private:
     std::mutex mutex_;
     std::map<std::string, std::string> secrets_;
     bool failing_ = false;
@@ -47,7 +47,7 @@ private:
 // The Secret Service through libsecret, under the schema "com.zq.quorvane.token", attribute
 // "name". Each entry is a password in the default collection.
 class SecretServiceCredentialStore : public CredentialStore {
-public:
+  public:
     ReadResult read(const std::string& name) override;
     bool write(const std::string& name, const std::string& secret) override;
     bool remove(const std::string& name) override;

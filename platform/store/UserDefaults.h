@@ -12,7 +12,7 @@
 namespace platform {
 
 class UserDefaults {
-public:
+  public:
     static UserDefaults& standard();
 
     std::optional<Value> object(const std::string& key);
@@ -24,7 +24,7 @@ public:
     // Test hook: forget what is in memory and read the file at `path` from now on.
     void resetForTesting(std::filesystem::path path);
 
-private:
+  private:
     UserDefaults();
     void loadLocked();
 

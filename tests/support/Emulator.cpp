@@ -74,7 +74,8 @@ void parsePairs(std::string_view text, std::multimap<std::string, std::string>& 
         auto end = text.find('&');
         std::string_view pair = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (pair.empty()) continue;
+        if (pair.empty())
+            continue;
         auto eq = pair.find('=');
         if (eq == std::string_view::npos) {
             out.emplace(formDecode(pair), std::string());
@@ -87,7 +88,8 @@ void parsePairs(std::string_view text, std::multimap<std::string, std::string>& 
 std::optional<std::string> firstValue(const std::multimap<std::string, std::string>& values,
                                       const std::string& name) {
     auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
+    if (it == values.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -98,8 +100,7 @@ std::vector<int> connectionSockets(int localPort, int remotePort) {
     namespace fs = std::filesystem;
     std::vector<int> found;
     std::error_code ec;
-    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         int fd = -1;
         if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) {
@@ -111,7 +112,8 @@ std::vector<int> connectionSockets(int localPort, int remotePort) {
             local.ss_family != AF_INET) {
             continue;
         }
-        if (ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port) != localPort) continue;
+        if (ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port) != localPort)
+            continue;
         sockaddr_storage peer{};
         length = sizeof peer;
         if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
@@ -161,7 +163,8 @@ const std::vector<std::string>& pseudoHeaders() {
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name)) return value;
+        if (equalsIgnoringCase(key, name))
+            return value;
     }
     return std::nullopt;
 }
@@ -257,13 +260,14 @@ RecordedRequest Emulator::Impl::record(const httplib::Request& request) {
     parsePairs(recorded.query, recorded.params);
     const auto& skipped = pseudoHeaders();
     for (const auto& [name, value] : request.headers) {
-        if (std::find(skipped.begin(), skipped.end(), name) != skipped.end()) continue;
+        if (std::find(skipped.begin(), skipped.end(), name) != skipped.end())
+            continue;
         recorded.headers.emplace_back(name, value);
     }
     recorded.body = request.body;
     auto type = recorded.header("Content-Type");
-    if (type && platform::text::asciiLower(*type).starts_with(
-                    "application/x-www-form-urlencoded")) {
+    if (type &&
+        platform::text::asciiLower(*type).starts_with("application/x-www-form-urlencoded")) {
         parsePairs(recorded.body, recorded.params);
     }
     return recorded;
@@ -272,10 +276,12 @@ RecordedRequest Emulator::Impl::record(const httplib::Request& request) {
 std::optional<Fault> Emulator::Impl::takeFault(const RecordedRequest& request) {
     const std::string method = routingMethod(request.method);
     for (auto& [key, counter] : faultCounters) {
-        if (key.first == method && patternMatches(key.second, request.path)) ++counter;
+        if (key.first == method && patternMatches(key.second, request.path))
+            ++counter;
     }
     for (const auto& rule : faults) {
-        if (rule.method != method || !patternMatches(rule.pattern, request.path)) continue;
+        if (rule.method != method || !patternMatches(rule.pattern, request.path))
+            continue;
         const int number = faultCounters[{rule.method, rule.pattern}];
         if (number >= rule.first && (rule.count < 0 || number < rule.first + rule.count)) {
             return rule.fault;
@@ -289,14 +295,17 @@ std::optional<Emulator::Handler> Emulator::Impl::findRoute(const RecordedRequest
     const std::string exact = withoutJsonSuffix(request.path);
     const Route* best = nullptr;
     for (const auto& route : routes) {
-        if (route.method != method) continue;
-        if (route.pattern == exact) return route.handler;
+        if (route.method != method)
+            continue;
+        if (route.pattern == exact)
+            return route.handler;
         if (isPrefixPattern(route.pattern) && patternMatches(route.pattern, request.path) &&
             (!best || route.pattern.size() > best->pattern.size())) {
             best = &route;
         }
     }
-    if (best) return best->handler;
+    if (best)
+        return best->handler;
     return std::nullopt;
 }
 
@@ -307,7 +316,8 @@ void Emulator::Impl::waitForRelease() {
 }
 
 void Emulator::Impl::dropConnection(int remotePort) const {
-    for (int fd : connectionSockets(port, remotePort)) shutdown(fd, SHUT_RDWR);
+    for (int fd : connectionSockets(port, remotePort))
+        shutdown(fd, SHUT_RDWR);
 }
 
 void Emulator::Impl::serve(const httplib::Request& request, httplib::Response& response,
@@ -328,16 +338,17 @@ void Emulator::Impl::serve(const httplib::Request& request, httplib::Response& r
     Reply reply;
     if (fault) {
         if (fault->stall || fault->dropConnection) {
-            if (fault->stall) waitForRelease();
+            if (fault->stall)
+                waitForRelease();
             dropConnection(request.remote_port);
             response.status = 500;
             return;
         }
         reply = *fault->reply;
     } else if (!handler) {
-        reply = Reply::apiError(404, "NotFoundError",
-                                "No route matches [" + recorded.method + "] \"" + recorded.path +
-                                    "\"");
+        reply =
+            Reply::apiError(404, "NotFoundError",
+                            "No route matches [" + recorded.method + "] \"" + recorded.path + "\"");
     } else {
         try {
             reply = (*handler)(recorded, owner);
@@ -381,18 +392,22 @@ Emulator::Emulator() : impl_(std::make_unique<Impl>()) {
     std::vector<Installer> installers;
     {
         std::lock_guard lock(modules().mutex);
-        for (const auto& [name, installer] : modules().installers) installers.push_back(installer);
+        for (const auto& [name, installer] : modules().installers)
+            installers.push_back(installer);
     }
-    for (const auto& install : installers) install(*this);
+    for (const auto& install : installers)
+        install(*this);
 
     impl.port = impl.server.bind_to_any_port("127.0.0.1");
-    if (impl.port <= 0) throw std::runtime_error("service emulator: cannot bind 127.0.0.1");
+    if (impl.port <= 0)
+        throw std::runtime_error("service emulator: cannot bind 127.0.0.1");
     impl.thread = std::thread([&impl] {
         impl.server.listen_after_bind();
         impl.listenEnded = true;
     });
     // stop() is a no-op until the server runs, so the destructor must not come before that.
-    while (!impl.server.is_running() && !impl.listenEnded) std::this_thread::yield();
+    while (!impl.server.is_running() && !impl.listenEnded)
+        std::this_thread::yield();
 }
 
 Emulator::~Emulator() {
@@ -412,11 +427,17 @@ Emulator::~Emulator() {
     impl.thread.join();
 }
 
-int Emulator::port() const { return impl_->port; }
+int Emulator::port() const {
+    return impl_->port;
+}
 
-std::string Emulator::hostAndPort() const { return "127.0.0.1:" + std::to_string(port()); }
+std::string Emulator::hostAndPort() const {
+    return "127.0.0.1:" + std::to_string(port());
+}
 
-std::string Emulator::origin() const { return "http://" + hostAndPort(); }
+std::string Emulator::origin() const {
+    return "http://" + hostAndPort();
+}
 
 void Emulator::serveRegion(int region) {
     using platform::settings::overrideForTesting;
@@ -445,8 +466,8 @@ void Emulator::route(const std::string& method, const std::string& path, Handler
     impl_->routes.push_back({method, pattern, std::move(handler)});
 }
 
-void Emulator::addFault(const std::string& method, const std::string& path, Fault fault,
-                        int first, int count) {
+void Emulator::addFault(const std::string& method, const std::string& path, Fault fault, int first,
+                        int count) {
     std::lock_guard lock(impl_->mutex);
     const std::string pattern = normalizedPattern(path);
     impl_->faultCounters.try_emplace({method, pattern}, 0);
@@ -570,11 +591,11 @@ std::optional<int> Emulator::tokenRegion(const std::string& token) const {
 
 std::optional<std::string> Emulator::bearerToken(const RecordedRequest& request) {
     auto value = request.header("Authorization");
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     constexpr std::string_view kScheme = "bearer ";
     if (value->size() <= kScheme.size() ||
-        platform::text::asciiLower(std::string_view(*value).substr(0, kScheme.size())) !=
-            kScheme) {
+        platform::text::asciiLower(std::string_view(*value).substr(0, kScheme.size())) != kScheme) {
         return std::nullopt;
     }
     return value->substr(kScheme.size());
@@ -594,13 +615,18 @@ Reply Emulator::invalidToken() {
         401);
 }
 
-std::string Emulator::clientId(int region) { return fixedCredential("Id", region); }
+std::string Emulator::clientId(int region) {
+    return fixedCredential("Id", region);
+}
 
-std::string Emulator::clientSecret(int region) { return fixedCredential("Secret", region); }
+std::string Emulator::clientSecret(int region) {
+    return fixedCredential("Secret", region);
+}
 
 std::optional<int> Emulator::clientRegion(const std::string& id, const std::string& secret) {
     for (int region : {0, 1}) {
-        if (id == clientId(region) && secret == clientSecret(region)) return region;
+        if (id == clientId(region) && secret == clientSecret(region))
+            return region;
     }
     return std::nullopt;
 }

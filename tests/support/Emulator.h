@@ -49,13 +49,13 @@ struct Reply {
 
 // A scripted misbehaviour for one route.
 struct Fault {
-    std::optional<Reply> reply;  // answer this instead of the real answer
-    bool stall = false;          // never answer (until the emulator stops)
-    bool dropConnection = false; // close the connection without an answer
+    std::optional<Reply> reply;   // answer this instead of the real answer
+    bool stall = false;           // never answer (until the emulator stops)
+    bool dropConnection = false;  // close the connection without an answer
 };
 
 class Emulator {
-public:
+  public:
     using Handler = std::function<Reply(const RecordedRequest&, Emulator&)>;
 
     Emulator();
@@ -81,8 +81,8 @@ public:
     // route fail with `fault`; count < 0 means every request from `first` on. `path` matches
     // like a route's. A route's count starts with its first fault since construction or the
     // last clearFaults(); when several faults fit one request, the first added wins.
-    void addFault(const std::string& method, const std::string& path, Fault fault,
-                  int first = 1, int count = 1);
+    void addFault(const std::string& method, const std::string& path, Fault fault, int first = 1,
+                  int count = 1);
     void clearFaults();
     // Frees every stalled request (they then close without an answer).
     void releaseStalls();
@@ -135,7 +135,7 @@ public:
     using Installer = std::function<void(Emulator&)>;
     static bool registerModule(const std::string& name, Installer installer);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     nlohmann::json state_ = nlohmann::json::object();

@@ -31,10 +31,13 @@ void TestEnvironment::SetUp() {
 
 void TestEnvironment::TearDown() {
     std::error_code ec;
-    if (!std::getenv("QUORVANE_KEEP_TEST_HOME")) fs::remove_all(g_root, ec);
+    if (!std::getenv("QUORVANE_KEEP_TEST_HOME"))
+        fs::remove_all(g_root, ec);
 }
 
-const fs::path& TestEnvironment::root() { return g_root; }
+const fs::path& TestEnvironment::root() {
+    return g_root;
+}
 
 void QvTest::SetUp() {
     home_ = g_root / ("home-" + std::to_string(++g_counter));

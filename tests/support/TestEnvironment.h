@@ -9,7 +9,7 @@ namespace qv::test {
 // The process-wide test set-up: a temporary home (HOME, the data folder below it), a settings
 // file of its own, the user-defaults file in that home, and the in-memory credential store.
 class TestEnvironment : public testing::Environment {
-public:
+  public:
     void SetUp() override;
     void TearDown() override;
     static const std::filesystem::path& root();
@@ -18,7 +18,7 @@ public:
 // Base fixture: every test starts with an empty home, no setting overrides, time scale 1,
 // an empty in-memory credential store and an empty main queue.
 class QvTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // The temporary home of this test ($HOME).
@@ -26,7 +26,7 @@ protected:
     // ~/Library/Mail
     std::filesystem::path mailFolder() const { return home_ / "Library" / "Mail"; }
 
-private:
+  private:
     std::filesystem::path home_;
 };
 

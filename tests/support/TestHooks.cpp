@@ -24,7 +24,8 @@ void runResetHooks() {
         std::lock_guard lock(g_mutex);
         copy = hooks();
     }
-    for (auto& h : copy) h();
+    for (auto& h : copy)
+        h();
 }
 
 }  // namespace qv::test

@@ -24,7 +24,8 @@ int usage(const char* program) {
 std::optional<long> parseSeconds(std::string_view text) {
     long value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
     return value;
 }
 
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
             printTokens = true;
         } else if (arg == "--seconds" && i + 1 < argc) {
             seconds = parseSeconds(argv[++i]);
-            if (!seconds) return usage(argv[0]);
+            if (!seconds)
+                return usage(argv[0]);
         } else {
             return usage(argv[0]);
         }

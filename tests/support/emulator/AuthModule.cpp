@@ -43,13 +43,15 @@ Reply tokenAnswer(const std::string& accessToken, const std::string& refreshToke
 
 std::optional<int> regionOfClientId(const std::string& clientId) {
     for (int region : {0, 1}) {
-        if (clientId == Emulator::clientId(region)) return region;
+        if (clientId == Emulator::clientId(region))
+            return region;
     }
     return std::nullopt;
 }
 
 Reply whoAmI(const RecordedRequest& request, Emulator& emulator) {
-    if (!emulator.authorized(request)) return Emulator::invalidToken();
+    if (!emulator.authorized(request))
+        return Emulator::invalidToken();
     std::lock_guard lock(emulator.mutex());
     return Reply::json({{"data", emulator.state()["user"]}});
 }
@@ -72,7 +74,8 @@ Reply refreshGrant(const RecordedRequest& request, Emulator& emulator, int regio
 Reply codeGrant(const RecordedRequest& request, Emulator& emulator, int region) {
     auto code = request.param("code");
     auto redirectUri = request.param("redirect_uri");
-    if (!code) return oauthError(400, "invalid_request", kInvalidRequest);
+    if (!code)
+        return oauthError(400, "invalid_request", kInvalidRequest);
     {
         std::lock_guard lock(emulator.mutex());
         auto& codes = emulator.state()["oauth"]["codes"];
@@ -90,17 +93,22 @@ Reply codeGrant(const RecordedRequest& request, Emulator& emulator, int region) 
 Reply token(const RecordedRequest& request, Emulator& emulator) {
     auto region = Emulator::clientRegion(request.param("client_id").value_or(""),
                                          request.param("client_secret").value_or(""));
-    if (!region) return oauthError(401, "invalid_client", kInvalidClient);
+    if (!region)
+        return oauthError(401, "invalid_client", kInvalidClient);
     auto grant = request.param("grant_type");
-    if (!grant) return oauthError(400, "invalid_request", kInvalidRequest);
-    if (*grant == "refresh_token") return refreshGrant(request, emulator, *region);
-    if (*grant == "authorization_code") return codeGrant(request, emulator, *region);
+    if (!grant)
+        return oauthError(400, "invalid_request", kInvalidRequest);
+    if (*grant == "refresh_token")
+        return refreshGrant(request, emulator, *region);
+    if (*grant == "authorization_code")
+        return codeGrant(request, emulator, *region);
     return oauthError(400, "unsupported_grant_type", kUnsupportedGrant);
 }
 
 Reply deauthorize(const RecordedRequest& request, Emulator& emulator) {
     auto revoked = request.param("token");
-    if (!revoked) return oauthError(400, "invalid_request", kInvalidRequest);
+    if (!revoked)
+        return oauthError(400, "invalid_request", kInvalidRequest);
     emulator.revokeAccessToken(*revoked);
     emulator.revokeRefreshToken(*revoked);
     return Reply{200, "", "", {}};
@@ -108,14 +116,15 @@ Reply deauthorize(const RecordedRequest& request, Emulator& emulator) {
 
 Reply redirect(const std::string& redirectUri, const std::string& query) {
     const char separator = redirectUri.find('?') == std::string::npos ? '?' : '&';
-    return Reply{302, "", "text/html; charset=utf-8",
-                 {{"Location", redirectUri + separator + query}}};
+    return Reply{
+        302, "", "text/html; charset=utf-8", {{"Location", redirectUri + separator + query}}};
 }
 
 Reply authorize(const RecordedRequest& request, Emulator& emulator) {
     using platform::text::percentEncode;
     auto region = regionOfClientId(request.param("client_id").value_or(""));
-    if (!region) return oauthError(401, "invalid_client", kInvalidClient);
+    if (!region)
+        return oauthError(401, "invalid_client", kInvalidClient);
     auto redirectUri = request.param("redirect_uri");
     if (!redirectUri || redirectUri->empty()) {
         return oauthError(400, "invalid_request", kInvalidRequest);

@@ -1,0 +1,65 @@
+#include "platform/dispatch/Clock.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace platform::clock {
+
+namespace {
+
+double initialScale() {
+    // The same variable that the settings' environment override would use.
+    if (const char* env = std::getenv("QUORVANE_TIME_SCALE")) {
+        char* end = nullptr;
+        double v = std::strtod(env, &end);
+        if (end != env && v > 0)
+            return v;
+    }
+    return 1.0;
+}
+
+std::atomic<double> g_scale{initialScale()};
+std::mutex g_observerMutex;
+Observer g_observer;
+
+}  // namespace
+
+double scale() {
+    return g_scale.load(std::memory_order_relaxed);
+}
+
+void setScale(double s) {
+    if (s > 0)
+        g_scale.store(s, std::memory_order_relaxed);
+}
+
+Duration scaled(double seconds) {
+    if (!(seconds > 0))
+        return Duration::zero();
+    return Duration(static_cast<Duration::rep>(std::llround(seconds * scale() * 1e9)));
+}
+
+void notifyAsked(double seconds) {
+    Observer copy;
+    {
+        std::lock_guard lock(g_observerMutex);
+        copy = g_observer;
+    }
+    if (copy)
+        copy(seconds);
+}
+
+void sleepFor(double seconds) {
+    notifyAsked(seconds);
+    std::this_thread::sleep_for(scaled(seconds));
+}
+
+void setObserver(Observer observer) {
+    std::lock_guard lock(g_observerMutex);
+    g_observer = std::move(observer);
+}
+
+}  // namespace platform::clock

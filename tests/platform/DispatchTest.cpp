@@ -1,0 +1,142 @@
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Dispatch.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace dispatch = platform::dispatch;
+namespace clock_ = platform::clock;
+
+namespace {
+
+class DispatchTest : public qv::test::QvTest {};
+
+TEST_F(DispatchTest, MainQueueRunsTasksInOrderOnTheMainThread) {
+    std::vector<int> order;
+    std::atomic<bool> offMain{false};
+    std::thread poster([&] {
+        for (int i = 0; i < 5; ++i)
+            dispatch::mainQueue().async([&, i] {
+                if (!dispatch::isMainThread())
+                    offMain = true;
+                order.push_back(i);
+            });
+    });
+    poster.join();
+    ASSERT_TRUE(dispatch::runUntil([&] { return order.size() == 5; }, 5));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_FALSE(offMain);
+}
+
+// The main queue is not re-entrant: a modal run inside a task serves events only, so a task
+// queued meanwhile waits until the modal run and its task have ended.
+TEST_F(DispatchTest, ModalRunInsideATaskServesEventsButNotTheQueue) {
+    std::vector<std::string> log;
+    bool closed = false;
+    dispatch::mainQueue().async([&] {
+        EXPECT_TRUE(dispatch::insideMainQueueTask());
+        dispatch::mainQueue().async([&] { log.push_back("queued task"); });
+        dispatch::postEvent([&] {
+            log.push_back("event");
+            closed = true;
+        });
+        dispatch::runModal([&] { return closed; });
+        log.push_back("modal ended");
+    });
+    ASSERT_TRUE(dispatch::runUntil([&] { return log.size() == 3; }, 5));
+    EXPECT_EQ(log, (std::vector<std::string>{"event", "modal ended", "queued task"}));
+}
+
+TEST_F(DispatchTest, ModalRunStartedFromAnEventServesTheQueue) {
+    std::vector<std::string> log;
+    bool closed = false;
+    dispatch::postEvent([&] {
+        EXPECT_FALSE(dispatch::insideMainQueueTask());
+        dispatch::mainQueue().async([&] {
+            log.push_back("task");
+            dispatch::postEvent([&] { closed = true; });
+        });
+        dispatch::runModal([&] { return closed; });
+        log.push_back("modal ended");
+    });
+    ASSERT_TRUE(dispatch::runUntil([&] { return log.size() == 2; }, 5));
+    EXPECT_EQ(log, (std::vector<std::string>{"task", "modal ended"}));
+}
+
+TEST_F(DispatchTest, AfterAsksTheClockForProductSecondsAndRunsInDeadlineOrder) {
+    clock_::setScale(0.001);
+    std::mutex m;
+    std::vector<double> asked;
+    clock_::setObserver([&](double s) {
+        std::lock_guard lock(m);
+        asked.push_back(s);
+    });
+    std::vector<int> order;
+    dispatch::after(15, dispatch::mainQueue(), [&] { order.push_back(15); });
+    dispatch::after(5, dispatch::mainQueue(), [&] { order.push_back(5); });
+    ASSERT_TRUE(dispatch::runUntil([&] { return order.size() == 2; }, 5));
+    EXPECT_EQ(order, (std::vector<int>{5, 15}));
+    std::lock_guard lock(m);
+    EXPECT_EQ(asked, (std::vector<double>{15, 5}));
+}
+
+TEST_F(DispatchTest, GlobalQueueRunsTasksConcurrentlyOffTheMainThread) {
+    // Both tasks must be running at once to pass the latch.
+    std::latch both(2);
+    std::atomic<int> done{0};
+    std::atomic<bool> onMain{false};
+    dispatch::Group group;
+    for (int i = 0; i < 2; ++i) {
+        group.enter();
+        dispatch::globalQueue(dispatch::Priority::High).async([&] {
+            if (dispatch::isMainThread())
+                onMain = true;
+            both.arrive_and_wait();
+            ++done;
+            group.leave();
+        });
+    }
+    group.wait();
+    EXPECT_EQ(done, 2);
+    EXPECT_FALSE(onMain);
+}
+
+TEST_F(DispatchTest, SerialQueueKeepsOrderOffTheMainThread) {
+    auto queue = dispatch::makeSerialQueue();
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    dispatch::Group group;
+    for (int i = 0; i < 50; ++i) {
+        group.enter();
+        queue->async([&, i] {
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
+            order.push_back(i);
+            running.fetch_sub(1);
+            group.leave();
+        });
+    }
+    group.wait();
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST_F(DispatchTest, GroupWaitForTimesOutThroughTheClock) {
+    clock_::setScale(0.001);
+    dispatch::Group group;
+    group.enter();
+    EXPECT_FALSE(group.waitFor(60));  // 60 ms of real time
+    group.leave();
+    EXPECT_TRUE(group.waitFor(60));
+}
+
+}  // namespace
