@@ -38,7 +38,8 @@ using PlistHolder = std::unique_ptr<void, PlistFree>;
 // ---- depth checks -------------------------------------------------------------------------
 
 bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
-    return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
+    return at <= text.size() && text.size() - at >= prefix.size() &&
+           text.compare(at, prefix.size(), prefix) == 0;
 }
 
 bool isNameEnd(char c) {
