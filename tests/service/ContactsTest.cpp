@@ -130,6 +130,8 @@ TEST_F(ContactsTest, SearchAnswersThatGiveNoContact) {
     auto reply = [](int status, std::string body, std::string type = "application/json") {
         return Fault{Reply{status, std::move(body), std::move(type), {}}};
     };
+    Fault drop;
+    drop.dropConnection = true;
     const std::vector<Case> cases = {
         {"first of several", reply(200, R"({"data":[{"id":"77"},{"id":78}]})"), "77"},
         {"number id under an error status", reply(500, R"({"data":[{"id":12}]})"), "12"},
@@ -141,7 +143,7 @@ TEST_F(ContactsTest, SearchAnswersThatGiveNoContact) {
          std::nullopt},
         {"empty body", reply(200, ""), std::nullopt},
         {"refused token", Fault{Reply::json({{"error", "invalid_token"}}, 401)}, std::nullopt},
-        {"dropped connection", Fault{.dropConnection = true}, std::nullopt},
+        {"dropped connection", drop, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
