@@ -100,7 +100,8 @@ class NetTest : public qv::test::QvTest {
         }
         released_cv_.notify_all();
         server_.stop();
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
         QvTest::TearDown();
     }
 
