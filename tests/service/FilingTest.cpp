@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/log/Log.h"
 #include "tests/service/FilingTestFixture.h"
 #include "tests/support/MailFolderBuilder.h"
 #include "tests/support/ReceivedMessage.h"
@@ -44,7 +45,9 @@ class ReceivedFilingTest : public qv::test::FilingTest {
     void SetUp() override {
         FilingTest::SetUp();
         setZone("UTC0");
-        inbox = folder.mailbox("imap://jane%40example.com@imap.example.com/INBOX");
+        // The home exists only from the base set-up on.
+        folderBuilder.emplace(home());
+        inbox = folder().mailbox("imap://jane%40example.com@imap.example.com/INBOX");
         ann = qv::test::contacts::add(emulator, "Ann Client", {"ann@client.example"});
         jane = qv::test::contacts::add(emulator, "Jane Roe", {"jane@example.com"});
         bob = qv::test::contacts::add(emulator, "Bob Poe", {"bob@example.org"});
@@ -53,7 +56,7 @@ class ReceivedFilingTest : public qv::test::FilingTest {
     // A received message whose stored file holds `mime`.
     Value::ObjectRef stored(std::int64_t id, const std::string& mime,
                             qv::test::ReceivedMessageFields fields = {}) {
-        folder.fullMessage(inbox, id, mime);
+        folder().fullMessage(inbox, id, mime);
         return unstored(id, std::move(fields));
     }
 
@@ -75,6 +78,7 @@ class ReceivedFilingTest : public qv::test::FilingTest {
 
     // The parsing service answers `answer` for the next message.
     void parserAnswers(const json& answer) {
+        emulator.clearFaults();  // counts the parser's requests from here
         emulator.addFault("POST", kParser, Fault{Reply::json(answer)});
     }
 
@@ -100,7 +104,9 @@ class ReceivedFilingTest : public qv::test::FilingTest {
         return record;
     }
 
-    qv::test::MailFolderBuilder folder{home()};
+    qv::test::MailFolderBuilder& folder() { return *folderBuilder; }
+
+    std::optional<qv::test::MailFolderBuilder> folderBuilder;
     qv::test::MailFolderBuilder::Mailbox inbox;
     std::int64_t ann = 0, jane = 0, bob = 0;
 };
@@ -183,8 +189,12 @@ TEST_F(ReceivedFilingTest, FailedParsingFilesTheMessageOwnFields) {
     own.subject = "Own subject";
     own.bodyData = "Own body text";
     auto message = stored(3001, mimeMessage("Parsed subject", "parsed body\n"), own);
+    platform::log::Capture log;
 
     EXPECT_TRUE(fileBatch({message}));
+
+    // The parsing client's own description, on a line of its own.
+    EXPECT_EQ(log.count("serialization error"), 1u);
 
     ASSERT_EQ(records().size(), 1u);
     const json record = records()[0];
@@ -274,7 +284,7 @@ TEST_F(ReceivedFilingTest, DateIsTheLocalDayAndReceivedAtIsUtc) {
         setZone(c.zone);
         emulator.clearRequests();
         parserAnswers({{"subject", "dated"}, {"body", "b"}});
-        folder.fullMessage(inbox, ++id, mimeMessage("dated", "b\n"));
+        folder().fullMessage(inbox, ++id, mimeMessage("dated", "b\n"));
         qv::test::ReceivedMessageFields fields;
         fields.libraryID = id;
         fields.mailboxURL = inbox.url;
@@ -339,8 +349,8 @@ TEST_F(ReceivedFilingTest, RecordForAnUnknownMatterIsRefused) {
 }
 
 TEST_F(ReceivedFilingTest, AttachmentsAreUploadedAfterParsingAndBeforeTheSearches) {
-    folder.partialMessage(inbox, 114900, mimeMessage("With files", "see files\n"),
-                          {{"2", "lease.pdf", "%PDF-1.4 lease"}, {"3", "plan.txt", "plan"}});
+    folder().partialMessage(inbox, 114900, mimeMessage("With files", "see files\n"),
+                            {{"2", "lease.pdf", "%PDF-1.4 lease"}, {"3", "plan.txt", "plan"}});
     auto message = unstored(114900);
 
     EXPECT_TRUE(fileBatch({message}));
