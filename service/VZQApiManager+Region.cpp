@@ -1,0 +1,80 @@
+#include <cstdlib>
+
+#include "platform/store/Plist.h"
+#include "service/ServiceSettings.h"
+#include "service/VZQApiManager.h"
+
+namespace {
+
+constexpr const char* kServerKey = "VZQServer";
+
+std::uint64_t asRegion(const platform::Value& value) {
+    std::int64_t i = 0;
+    if (value.integerValue(i)) return static_cast<std::uint64_t>(i);
+    if (const std::string* s = value.text()) return std::strtoull(s->c_str(), nullptr, 10);
+    return 0;
+}
+
+}  // namespace
+
+std::uint64_t VZQApiManager::server() const {
+    auto prefs = platform::plist::readDictionary(quorvane::settings::preferencesFile());
+    if (!prefs) return 0;
+    auto it = prefs->find(kServerKey);
+    if (it != prefs->end()) return asRegion(it->second);
+    setServer(0);
+    return 0;
+}
+
+void VZQApiManager::setServer(std::uint64_t region) const {
+    const auto path = quorvane::settings::preferencesFile();
+    platform::Value::Table prefs = platform::plist::readDictionary(path).value_or(platform::Value::Table{});
+    prefs[kServerKey] = platform::Value(region);
+    platform::plist::writeFileAtomically(path, platform::Value(std::move(prefs)));
+}
+
+std::optional<std::string> VZQApiManager::baseLink() const {
+    auto host = quorvane::settings::regionSetting(server(), "host");
+    if (!host) return std::nullopt;
+    return quorvane::settings::origin(*host) + "/api/v4/";
+}
+
+std::optional<std::string> VZQApiManager::baseOauthLink() const {
+    auto host = quorvane::settings::regionSetting(server(), "host");
+    if (!host) return std::nullopt;
+    return quorvane::settings::origin(*host) + "/";
+}
+
+std::optional<std::string> VZQApiManager::docsBaseLink() const {
+    // North America shows documents on the service host, Europe on a document host of its own.
+    const std::uint64_t region = server();
+    auto host = quorvane::settings::regionSetting(region, region == 0 ? "host" : "docs_host");
+    if (!host) return std::nullopt;
+    return quorvane::settings::origin(*host) + "/iris/documents/";
+}
+
+std::optional<std::string> VZQApiManager::maildropLink() const {
+    return quorvane::settings::regionSetting(server(), "maildrop");
+}
+
+std::optional<std::string> VZQApiManager::clientIdentifier() const {
+    return quorvane::settings::regionSetting(server(), "client_id");
+}
+
+std::optional<std::string> VZQApiManager::clientSecret() const {
+    return quorvane::settings::regionSetting(server(), "client_secret");
+}
+
+std::map<std::string, std::string> VZQApiManager::clientAccessParams() const {
+    const std::uint64_t region = server();
+    std::map<std::string, std::string> params;
+    const std::pair<const char*, const char*> entries[] = {{"client_id", "client_id"},
+                                                           {"client_secret", "client_secret"}};
+    for (auto [name, key] : entries) {
+        if (auto value = quorvane::settings::regionSetting(region, key))
+            params[name] = *value;
+        else if (region <= 1)
+            quorvane::settings::reportMissing("region" + std::to_string(region) + "." + key);
+    }
+    return params;
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base/Error.h"
+#include "platform/base/Value.h"
+#include "platform/net/Net.h"
+
+class VZQDataManager;
+
+// The one object through which the plug-in talks to the service. Its operations are spread over
+// files named by what they do (VZQApiManager+Region.cpp, +Matters.cpp, ...); this is their one
+// header. Every caller uses VZQApiClioManager::sharedInstance(), the retrying subclass.
+class VZQApiManager {
+public:
+    // A separate instance of the base class of its own; no road uses it.
+    static VZQApiManager& sharedInstance();
+    virtual ~VZQApiManager() = default;
+    VZQApiManager(const VZQApiManager&) = delete;
+    VZQApiManager& operator=(const VZQApiManager&) = delete;
+
+    // ---- region and addresses: read from the preferences file at every call ----
+    std::uint64_t server() const;
+    void setServer(std::uint64_t region) const;
+    std::optional<std::string> baseLink() const;       // "https://<host>/api/v4/"
+    std::optional<std::string> baseOauthLink() const;  // "https://<host>/"
+    std::optional<std::string> docsBaseLink() const;   // ".../iris/documents/"
+    std::optional<std::string> maildropLink() const;   // bare host name
+    std::optional<std::string> clientIdentifier() const;
+    std::optional<std::string> clientSecret() const;
+    // "client_id" and "client_secret"; an entry is missing when its value is absent.
+    std::map<std::string, std::string> clientAccessParams() const;
+
+    // ---- token pair ----
+    // Reads the stored pair into the data manager without checking it.
+    void loadToken();
+
+    // ---- fields ----
+    platform::net::HttpClient& httpManager() { return *httpManager_; }
+    VZQDataManager& dataManager() const { return *dataManager_; }
+    bool isDownloadingMatters() const { return isDownloadingMatters_.load(); }
+    void setIsDownloadingMatters(bool v) { isDownloadingMatters_.store(v); }
+    // The full matter download's callback (an object and an operation name in the original
+    // form); a single callable here, called on the main thread with the outcome.
+    using DownloadCallback = std::function<void(bool)>;
+    DownloadCallback downloadCallback() const;
+    void setDownloadCallback(DownloadCallback callback);
+
+    // ---- request conventions shared by every operation ----
+    // "Bearer <access token held now>".
+    std::string bearer() const;
+    // A request to the REST interface: the API base of the current region + `relative`, with
+    // "Authorization" and, for the URL-request paths, "Accept". An absent base gives an empty
+    // address, which fails as a transport error.
+    platform::net::Request apiRequest(const std::string& method, const std::string& relative,
+                                      double timeoutSeconds,
+                                      platform::net::CachePolicy cachePolicy) const;
+    // Path 1: synchronous URL request on the calling thread.
+    platform::net::Result sendSynchronous(const platform::net::Request& request) const;
+    // Path 2: asynchronous URL request, completion on a queue made for it.
+    void sendAsynchronous(platform::net::Request request,
+                          std::function<void(platform::net::Result)> completion) const;
+    // Path 3: an HTTP-client request whose completion arrives on the main queue while the
+    // calling thread waits on a condition. Never on the main thread (it would wait forever).
+    struct ClientAnswer {
+        std::optional<nlohmann::json> value;  // the decoded answer, when it had a body
+        std::optional<platform::Error> error;
+    };
+    ClientAnswer sendThroughHttpClient(platform::net::Request request);
+    // An HTTP-client request built by its JSON request builder for `address`, with the bearer.
+    platform::net::Request clientRequest(const std::string& method, const std::string& address);
+
+    // ==== matters ====
+
+    // ==== matter table and matter identifiers ====
+
+    // ==== message parsing ====
+    // Sends the stored message file at `path` to the message-parsing service. The completion
+    // runs exactly once: at once on the calling thread when the file cannot be read, otherwise
+    // on a thread of the URL session. Exactly one of its two values is set.
+    using ParseCompletion = std::function<void(std::optional<nlohmann::json> parsed,
+                                               std::optional<platform::Error> error)>;
+    void decodeEmailFromPath(const std::string& path, ParseCompletion completion);
+
+    // ==== contacts ====
+
+    // ==== filing ====
+    // Files each message into the first matter; true when every one was posted. Blocks; never
+    // on the main thread. The retrying override files a failed batch again later.
+    virtual bool sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
+                              const std::vector<std::int64_t>& matterIDs, std::int64_t direction);
+    bool sendMessage(const platform::Value::ObjectRef& message, std::int64_t matterID,
+                     std::int64_t direction);
+    // Files an outgoing message from the compose window's fields; true when it was posted.
+    virtual bool sendOutgoingMessageParsed(
+        std::int64_t matterID, std::int64_t direction,
+        const std::vector<platform::Value::ObjectRef>& fileList, const std::string& body,
+        const std::optional<std::string>& subject, const std::string& senderEmail,
+        const std::vector<std::string>& recipientEmails);
+
+    // ==== folders ====
+
+    // ==== documents ====
+
+    // ==== attachments ====
+    // Uploads received attachment files (file addresses without escapes) into the matter's
+    // "Email Attachment" folder; the download addresses, none when no folder could be had.
+    std::optional<std::vector<std::string>> uploadAttachments(
+        const std::vector<std::string>& attachments, std::int64_t matterID);
+    // The same for compose attachment objects.
+    std::optional<std::vector<std::string>> uploadOutgoingAttachments(
+        const std::vector<platform::Value::ObjectRef>& attachments, std::int64_t matterID);
+
+    // ==== sign-in and sign-out ====
+
+protected:
+    VZQApiManager();
+
+private:
+    std::unique_ptr<platform::net::HttpClient> httpManager_;
+    VZQDataManager* dataManager_;
+    std::atomic<bool> isDownloadingMatters_{false};
+    mutable std::mutex callbackMutex_;
+    DownloadCallback downloadCallback_;
+};
+
+// The shared service client: the base client with a retry layer over the matter search, the
+// next page and the two filings.
+class VZQApiClioManager : public VZQApiManager {
+public:
+    static VZQApiClioManager& sharedInstance();
+
+    // ==== retry layer ====
+
+protected:
+    VZQApiClioManager() = default;
+    friend struct VZQApiClioManagerAccess;
+};

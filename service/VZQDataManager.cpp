@@ -1,0 +1,178 @@
+#include "service/VZQDataManager.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/log/Notifications.h"
+#include "platform/store/CredentialStore.h"
+#include "platform/store/KeyedArchive.h"
+#include "platform/store/Plist.h"
+#include "platform/store/UserDefaults.h"
+#include "platform/text/Text.h"
+#include "service/ServiceSettings.h"
+#include "service/Singleton.h"
+#include "service/VZQApiManager.h"
+
+namespace {
+
+Singleton<VZQDataManager> g_shared;
+
+constexpr const char* kAccessEntry = "ClioToken";
+constexpr const char* kRefreshEntry = "RefreshClioToken";
+constexpr const char* kLastUpdateKey = "lastUpdate";
+
+// Tokens that an earlier version kept in the preferences file go to the credential store.
+// The keys leave the file only once the store holds a pair, so no token is ever lost.
+void moveTokensOutOfPreferences(platform::CredentialStore& store) {
+    const auto path = quorvane::settings::preferencesFile();
+    auto prefs = platform::plist::readDictionary(path);
+    if (!prefs || (!prefs->contains(kAccessEntry) && !prefs->contains(kRefreshEntry))) return;
+
+    auto existing = store.read(kAccessEntry);
+    if (existing.status == platform::CredentialStore::ReadStatus::Failed) return;
+    if (existing.status == platform::CredentialStore::ReadStatus::NotFound) {
+        for (const char* key : {kAccessEntry, kRefreshEntry}) {
+            auto it = prefs->find(key);
+            if (it == prefs->end() || !it->second.text()) continue;
+            if (!store.write(key, *it->second.text())) return;
+        }
+    }
+    prefs->erase(kAccessEntry);
+    prefs->erase(kRefreshEntry);
+    platform::plist::writeFileAtomically(path, platform::Value(std::move(*prefs)));
+}
+
+}  // namespace
+
+VZQDataManager& VZQDataManager::sharedManager() {
+    VZQDataManager& manager = g_shared.get([] { return new VZQDataManager; });
+    manager.loadLastUpdateDate();
+    return manager;
+}
+
+void VZQDataManager::resetForTesting() { g_shared.resetForTesting(); }
+
+bool VZQDataManager::takeUpStoredPair() {
+    auto& store = platform::CredentialStore::shared();
+    moveTokensOutOfPreferences(store);
+    auto access = store.read(kAccessEntry);
+    if (access.status != platform::CredentialStore::ReadStatus::Found) return false;
+    auto refresh = store.read(kRefreshEntry);
+    std::lock_guard lock(mutex_);
+    clioToken_ = access.secret;
+    refreshClioToken_ = refresh.status == platform::CredentialStore::ReadStatus::Found
+                            ? std::optional<std::string>(refresh.secret)
+                            : std::nullopt;
+    return true;
+}
+
+bool VZQDataManager::checkStoredToken() {
+    if (!takeUpStoredPair()) return false;
+    return isTokenValid();
+}
+
+bool VZQDataManager::isTokenValid() {
+    if (!clioToken()) return false;
+    VZQApiClioManager& client = VZQApiClioManager::sharedInstance();
+    auto request = client.apiRequest("GET", "users/who_am_i", 30,
+                                     platform::net::CachePolicy::ReloadIgnoringLocalCache);
+    platform::net::Result result = client.sendSynchronous(request);
+    if (result.error || result.data.empty()) return refreshToken();
+    // A refused token (401) is a failed check too, so that it gets refreshed.
+    if (result.response && result.response->status == 401) return refreshToken();
+    return true;
+}
+
+bool VZQDataManager::refreshToken() {
+    // Without a refresh token there is nothing the service could grant.
+    auto refresh = refreshClioToken();
+    if (!refresh) return false;
+    VZQApiClioManager& client = VZQApiClioManager::sharedInstance();
+    auto params = client.clientAccessParams();
+    auto oauth = client.baseOauthLink();
+    if (params.size() != 2 || !oauth) return false;
+    params["grant_type"] = "refresh_token";
+    params["refresh_token"] = *refresh;
+
+    platform::net::Request request;
+    request.method = "POST";
+    request.url = *oauth + "oauth/token";
+    for (const auto& [name, value] : params) {
+        if (!request.body.empty()) request.body += '&';
+        request.body += platform::text::percentEncode(name) + "=" +
+                        platform::text::percentEncode(value);
+    }
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.timeoutSeconds = 3;
+    request.cachePolicy = platform::net::CachePolicy::ReloadIgnoringLocalCache;
+
+    platform::net::Result result = client.sendSynchronous(request);
+    if (result.error || result.data.empty()) return false;
+    // The service's answer does not open with "access_token", so it is read as JSON.
+    auto answer = nlohmann::json::parse(result.data, nullptr, false);
+    if (!answer.is_object()) return false;
+    auto it = answer.find("access_token");
+    if (it == answer.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+        return false;
+    setClioToken(it->get<std::string>());
+    return true;
+}
+
+void VZQDataManager::saveClioToken() {
+    auto& store = platform::CredentialStore::shared();
+    if (auto access = clioToken())
+        store.write(kAccessEntry, *access);
+    else
+        store.remove(kAccessEntry);
+    if (auto refresh = refreshClioToken())
+        store.write(kRefreshEntry, *refresh);
+    else
+        store.remove(kRefreshEntry);
+    platform::notifications::post("notification.token.renewed");
+}
+
+void VZQDataManager::saveLastUpdateDate() {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.set(kLastUpdateKey, platform::Value(platform::keyedarchive::archiveDate(lastUpdate())));
+    defaults.synchronize();
+}
+
+void VZQDataManager::loadLastUpdateDate() {
+    auto stored = platform::UserDefaults::standard().object(kLastUpdateKey);
+    if (!stored || !stored->bytes()) return;
+    if (auto date = platform::keyedarchive::unarchiveDate(*stored->bytes())) setLastUpdate(*date);
+}
+
+void VZQDataManager::resetLastUpdateDate() {
+    setLastUpdate(std::nullopt);
+    saveLastUpdateDate();
+}
+
+std::optional<std::string> VZQDataManager::clioToken() const {
+    std::lock_guard lock(mutex_);
+    return clioToken_;
+}
+
+void VZQDataManager::setClioToken(std::optional<std::string> token) {
+    std::lock_guard lock(mutex_);
+    clioToken_ = std::move(token);
+}
+
+std::optional<std::string> VZQDataManager::refreshClioToken() const {
+    std::lock_guard lock(mutex_);
+    return refreshClioToken_;
+}
+
+void VZQDataManager::setRefreshClioToken(std::optional<std::string> token) {
+    std::lock_guard lock(mutex_);
+    refreshClioToken_ = std::move(token);
+}
+
+std::optional<platform::Date> VZQDataManager::lastUpdate() const {
+    std::lock_guard lock(mutex_);
+    return lastUpdate_;
+}
+
+void VZQDataManager::setLastUpdate(std::optional<platform::Date> date) {
+    std::lock_guard lock(mutex_);
+    lastUpdate_ = date;
+}

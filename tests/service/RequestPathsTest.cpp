@@ -1,0 +1,87 @@
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/service/ServiceTestFixture.h"
+
+using qv::test::Emulator;
+using qv::test::RecordedRequest;
+using qv::test::Reply;
+
+namespace {
+
+class RequestPathsTest : public qv::test::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        emulator.route("GET", "/api/v4/probe/*", [](const RecordedRequest& r, Emulator&) {
+            if (r.path.ends_with("/404")) return Reply::json({{"error", "missing"}}, 404);
+            if (r.path.ends_with("/html")) return Reply{200, "<html></html>", "text/html"};
+            if (r.path.ends_with("/empty-html")) return Reply{200, "", "text/html"};
+            if (r.path.ends_with("/500")) return Reply{500, "<h1>Error</h1>", "text/html"};
+            return Reply::json({{"ok", true}});
+        });
+    }
+
+    VZQApiManager::ClientAnswer throughHttpClient(const std::string& relative) {
+        auto address = *client().baseLink() + relative;
+        return onWorker<VZQApiManager::ClientAnswer>([&] {
+            return client().sendThroughHttpClient(client().clientRequest("GET", address));
+        });
+    }
+};
+
+TEST_F(RequestPathsTest, SynchronousErrorStatusWithABodyCountsAsAnswered) {
+    signIn();
+    auto result = client().sendSynchronous(
+        client().apiRequest("GET", "probe/500", 50, platform::net::CachePolicy::ProtocolDefault));
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.data, "<h1>Error</h1>");
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->status, 500);
+}
+
+TEST_F(RequestPathsTest, HttpClientRejectsAnErrorStatusWithJson) {
+    auto answer = throughHttpClient("probe/404");
+    EXPECT_TRUE(answer.error);
+    EXPECT_FALSE(answer.value);
+}
+
+TEST_F(RequestPathsTest, HttpClientRejectsHtmlButNotAnEmptyBody) {
+    auto html = throughHttpClient("probe/html");
+    EXPECT_TRUE(html.error);
+    auto empty = throughHttpClient("probe/empty-html");
+    EXPECT_FALSE(empty.error);
+    EXPECT_FALSE(empty.value);
+    auto json = throughHttpClient("probe/json");
+    EXPECT_FALSE(json.error);
+    EXPECT_EQ(json.value, (nlohmann::json{{"ok", true}}));
+}
+
+TEST_F(RequestPathsTest, HttpClientRequestsCarryTheBearerAndTheBuilderHeadersOnly) {
+    auto pair = signIn();
+    throughHttpClient("probe/json");
+    auto r = emulator.requests("GET", "/api/v4/probe/json").at(0);
+    EXPECT_EQ(r.header("Authorization"), "Bearer " + pair.accessToken);
+    EXPECT_TRUE(r.hasHeader("Accept-Language"));
+    EXPECT_TRUE(r.hasHeader("User-Agent"));
+    EXPECT_FALSE(r.hasHeader("Accept"));
+    EXPECT_FALSE(r.hasHeader("Content-Type"));
+}
+
+TEST_F(RequestPathsTest, TwoThreadsMakeOneSharedClient) {
+    for (int round = 0; round < 20; ++round) {
+        quorvane::testing::resetServiceForTesting();
+        VZQApiClioManager* seen[2] = {nullptr, nullptr};
+        std::thread a([&] { seen[0] = &VZQApiClioManager::sharedInstance(); });
+        std::thread b([&] { seen[1] = &VZQApiClioManager::sharedInstance(); });
+        a.join();
+        b.join();
+        EXPECT_EQ(seen[0], seen[1]);
+    }
+    EXPECT_NE(static_cast<VZQApiManager*>(&VZQApiClioManager::sharedInstance()),
+              &VZQApiManager::sharedInstance());
+}
+
+}  // namespace
