@@ -79,21 +79,34 @@ Value Object::valueForKeyPath(std::string_view keyPath) {
 
 Value Object::storedValue(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    return it == values_.end() ? Value() : it->second;
+    if (auto it = values_.find(key); it != values_.end())
+        return it->second;
+    if (auto it = weakValues_.find(key); it != weakValues_.end())
+        return it->second.lock();
+    return {};
 }
 
 void Object::store(const std::string& key, Value value) {
     std::lock_guard lock(mutex_);
+    weakValues_.erase(key);
     if (value.isNil())
         values_.erase(key);
     else
         values_[key] = std::move(value);
 }
 
+void Object::storeWeak(const std::string& key, const ObjectRef& object) {
+    std::lock_guard lock(mutex_);
+    values_.erase(key);
+    weakValues_[key] = object;
+}
+
 bool Object::hasStoredValue(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    return values_.count(key) != 0;
+    if (values_.count(key))
+        return true;
+    auto it = weakValues_.find(key);
+    return it != weakValues_.end() && !it->second.expired();
 }
 
 }  // namespace platform::runtime

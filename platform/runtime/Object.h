@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,15 +39,18 @@ class Object : public std::enable_shared_from_this<Object> {
     // Follows "a.b.c" through objects and tables; nil where the path breaks off.
     Value valueForKeyPath(std::string_view keyPath);
 
-    // The storage alone, for a class's own accessors.
+    // The storage alone, for a class's own accessors. Storing nil removes the key.
     Value storedValue(const std::string& key) const;
     void store(const std::string& key, Value value);
+    // A reference that does not keep `object` alive (a delegate); reads as nil once it is gone.
+    void storeWeak(const std::string& key, const ObjectRef& object);
     bool hasStoredValue(const std::string& key) const;
 
   private:
     const ClassRef isa_;
     mutable std::mutex mutex_;
     Value::Table values_;
+    std::map<std::string, std::weak_ptr<Object>> weakValues_;
 };
 
 }  // namespace platform::runtime

@@ -146,6 +146,15 @@ ClassRef NSClassFromString(std::string_view name) {
     return it == classes.end() ? nullptr : it->second;
 }
 
+std::vector<std::string> registeredClassNames() {
+    ensurePopulated();
+    std::lock_guard lock(registry().mutex);
+    std::vector<std::string> names;
+    for (const auto& [name, cls] : registry().classes)
+        names.push_back(name);
+    return names;
+}
+
 ClassRef class_setSuperclass(const ClassRef& cls, const ClassRef& superclass) {
     return cls ? cls->setSuperclass(superclass) : nullptr;
 }

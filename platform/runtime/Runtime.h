@@ -32,6 +32,8 @@ void disposeClass(const ClassRef& cls);
 
 // The class registered under `name`, or null.
 ClassRef NSClassFromString(std::string_view name);
+// The names of every registered class, sorted.
+std::vector<std::string> registeredClassNames();
 // Answers the superclass it replaced. Later lookups, class methods included, follow the new one.
 ClassRef class_setSuperclass(const ClassRef& cls, const ClassRef& superclass);
 // The class of an object; for a class, its class side.
