@@ -64,6 +64,7 @@ ClassRef asClass(const ObjectRef& object);
 // Sends `selector` to `receiver` with the implementation that the receiver's class (for a
 // class: its class side) has or inherits, after the class's initialiser has run once. Nil
 // receivers answer nil, as on the platform. Throws UnrecognizedSelector when nothing answers.
+// A list as the only argument goes in as {Value(list)}: {list} would be the argument list itself.
 Value msgSend(const ObjectRef& receiver, const std::string& selector, const Value::List& args = {});
 bool respondsToSelector(const ObjectRef& receiver, const std::string& selector);
 

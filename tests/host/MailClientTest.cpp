@@ -29,9 +29,11 @@ TEST_F(MailClientTest, OptionsDecideWhichClassesStand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.composeClass ? c.composeClass : "no compose class");
-        host::MailClient client({.mailBundle = c.mailBundle,
-                                 .documentEditor = c.documentEditor,
-                                 .composeViewController = c.composeViewController});
+        host::MailClientOptions options;
+        options.mailBundle = c.mailBundle;
+        options.documentEditor = c.documentEditor;
+        options.composeViewController = c.composeViewController;
+        host::MailClient client(options);
         EXPECT_EQ(bool(rt::NSClassFromString("MVMailBundle")), c.mailBundle);
         EXPECT_EQ(bool(rt::NSClassFromString("DocumentEditor")), c.documentEditor);
         EXPECT_EQ(bool(rt::NSClassFromString("ComposeViewController")), c.composeViewController);
@@ -57,8 +59,9 @@ TEST_F(MailClientTest, RegisterBundleIsAClassMethodThatIsRecorded) {
 }
 
 TEST_F(MailClientTest, ViewerComesWithAWindowAndTheSavedToolbar) {
-    host::MailClient client(
-        {.savedToolbar = std::vector<std::string>{"CheckMail", "VZQToolbarItem", "Search"}});
+    host::MailClientOptions options;
+    options.savedToolbar = {"CheckMail", "VZQToolbarItem", "Search"};
+    host::MailClient client(options);
     rt::ObjectRef viewer = client.openViewer(Value::List{"INBOX"});
     ASSERT_TRUE(viewer);
     EXPECT_EQ(viewer->className(), "MessageViewer");
@@ -75,7 +78,7 @@ TEST_F(MailClientTest, ViewerComesWithAWindowAndTheSavedToolbar) {
                                   "toolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:",
                                   "toolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:"}));
     EXPECT_EQ(client.journal().calls("initWithMailboxUids:")[0].args,
-              (Value::List{Value::List{"INBOX"}}));
+              (Value::List{Value(Value::List{"INBOX"})}));
 
     EXPECT_TRUE(rt::msgSend(viewer, "selectedMessages").isNil());
     host::MessageViewer::setSelectedMessages(viewer, Value::List{"m"});
@@ -114,7 +117,8 @@ TEST_F(MailClientTest, InsertingAsksTheDelegateAndKeepsTheIndexInRange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.identifier) + " at " + std::to_string(c.index));
         host::MailClient client;
-        rt::ObjectRef toolbar = host::MessageViewer::toolbar(client.openViewer());
+        rt::ObjectRef viewer = client.openViewer();
+        rt::ObjectRef toolbar = host::MessageViewer::toolbar(viewer);
         client.journal().clear();
         rt::msgSend(toolbar, "insertItemWithItemIdentifier:atIndex:", {c.identifier, c.index});
         rt::msgSend(toolbar, "validateVisibleItems");
@@ -126,22 +130,25 @@ TEST_F(MailClientTest, InsertingAsksTheDelegateAndKeepsTheIndexInRange) {
             asked.push_back("toolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:");
         asked.push_back("validateVisibleItems");
         EXPECT_EQ(client.journal().selectors(), asked);
-        if (allowed)
+        if (allowed) {
             EXPECT_EQ(client.journal()
                           .calls("toolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:")[0]
                           .args[2],
                       Value(true));
+        }
     }
 }
 
 TEST_F(MailClientTest, ComposeWindowHoldsItsFieldsInTheBackEnd) {
     host::MailClient client;
-    rt::ObjectRef window = client.openComposeWindow({.to = {"to@example.com"},
-                                                     .cc = {"cc@example.com"},
-                                                     .bcc = {"bcc@example.com"},
-                                                     .subject = "Hello",
-                                                     .sender = "Me <me@example.com>",
-                                                     .body = "Body text"});
+    host::ComposeFields fields;
+    fields.to = {"to@example.com"};
+    fields.cc = {"cc@example.com"};
+    fields.bcc = {"bcc@example.com"};
+    fields.subject = "Hello";
+    fields.sender = "Me <me@example.com>";
+    fields.body = "Body text";
+    rt::ObjectRef window = client.openComposeWindow(fields);
     ASSERT_TRUE(window);
     EXPECT_EQ(window->className(), "DocumentEditor");
     auto created = client.journal().calls("createEditorWithType:settings:");
@@ -152,7 +159,8 @@ TEST_F(MailClientTest, ComposeWindowHoldsItsFieldsInTheBackEnd) {
     ASSERT_TRUE(backEnd);
     auto addresses = [&](const char* selector) {
         std::vector<std::string> out;
-        for (const Value& r : *rt::msgSend(backEnd, selector).list()) {
+        const Value recipients = rt::msgSend(backEnd, selector);
+        for (const Value& r : *recipients.list()) {
             EXPECT_EQ(r.object()->className(), "MFMessageAddressee");
             out.push_back(text(rt::msgSend(r.object(), "address")));
         }
@@ -166,7 +174,7 @@ TEST_F(MailClientTest, ComposeWindowHoldsItsFieldsInTheBackEnd) {
     EXPECT_EQ(text(rt::msgSend(backEnd, "content").object()->valueForKey("mutableString")),
               "Body text");
 
-    EXPECT_EQ(rt::msgSend(window, "appendMessages:", {Value::List{"a", "b"}}), Value(2));
+    EXPECT_EQ(rt::msgSend(window, "appendMessages:", {Value(Value::List{"a", "b"})}), Value(2));
     EXPECT_EQ(rt::msgSend(window, "appendMessages:", {"c"}), Value(3));
     client.pressSend(window);
     auto sends = client.journal().calls("send:");
@@ -202,8 +210,9 @@ TEST_F(MailClientTest, AttachmentChainEndsInDataOnlyWhenTheWindowHoldsIt) {
                   c.contentsClass ? c.contentsClass : "");
         const Value expected = c.hasData ? Value(Bytes{1, 2}) : Value();
         EXPECT_EQ(attachment->respondsToSelector("currentData"), c.answersCurrentData);
-        if (c.answersCurrentData)
+        if (c.answersCurrentData) {
             EXPECT_EQ(rt::msgSend(attachment, "currentData"), expected);
+        }
         EXPECT_EQ(rt::msgSend(attachment, "dataForAccessLevel:", {INT64_MAX}), expected);
         EXPECT_FALSE(holder->respondsToSelector("currentData"));
     }
@@ -211,13 +220,15 @@ TEST_F(MailClientTest, AttachmentChainEndsInDataOnlyWhenTheWindowHoldsIt) {
 
 TEST_F(MailClientTest, MessageObjectsAnswerWhatTheFilingReads) {
     host::MailClient client;
-    rt::ObjectRef received = host::Messages::makeReceived({.libraryID = 4711,
-                                                           .mailboxURL = "imap://me@host/INBOX",
-                                                           .dateReceived = 1700000000.5,
-                                                           .subject = "Subject",
-                                                           .bodyData = Bytes{'b'},
-                                                           .rawData = Bytes{'r'},
-                                                           .attachmentsDirectory = "/tmp/a"});
+    host::MessageFields fields;
+    fields.libraryID = 4711;
+    fields.mailboxURL = "imap://me@host/INBOX";
+    fields.dateReceived = 1700000000.5;
+    fields.subject = "Subject";
+    fields.bodyData = Bytes{'b'};
+    fields.rawData = Bytes{'r'};
+    fields.attachmentsDirectory = "/tmp/a";
+    rt::ObjectRef received = host::Messages::makeReceived(fields);
     EXPECT_EQ(rt::msgSend(received, "libraryID"), Value(4711));
     rt::ObjectRef source = rt::msgSend(received, "dataSource").object();
     ASSERT_TRUE(source);

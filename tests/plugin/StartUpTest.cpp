@@ -190,7 +190,9 @@ TEST_F(StartUpTest, NormalStartHooksBothClassesInTableOrder) {
 
 TEST_F(StartUpTest, WithoutMailBundleThePlugInStaysInert) {
     storeTokenPair();
-    host::MailClient client({.mailBundle = false});
+    host::MailClientOptions options;
+    options.mailBundle = false;
+    host::MailClient client(options);
     load(client);
 
     rt::ClassRef quorvane = rt::NSClassFromString("Quorvane");
@@ -219,8 +221,10 @@ TEST_F(StartUpTest, TheComposeClassIsDocumentEditorWhereItExists) {
         platform::runtime::resetForTesting();
         quorvane::testing::resetServiceForTesting();
         log.clear();
-        host::MailClient client(
-            {.documentEditor = c.documentEditor, .composeViewController = c.composeViewController});
+        host::MailClientOptions options;
+        options.documentEditor = c.documentEditor;
+        options.composeViewController = c.composeViewController;
+        host::MailClient client(options);
         load(client);
         EXPECT_EQ(swizzleLines().size(), c.hooked ? 7u : 4u);
         if (c.hooked) {
@@ -299,7 +303,9 @@ TEST_F(StartUpTest, InitializeForASubclassDoesNothing) {
 }
 
 TEST_F(StartUpTest, AMissingClientMethodLogsANullAddressAndIsNotExchanged) {
-    host::MailClient client({.messageViewer = false});
+    host::MailClientOptions options;
+    options.messageViewer = false;
+    host::MailClient client(options);
     // A viewer class that has only its initialiser of the four exchanged methods.
     rt::ClassRef viewer = rt::defineClass("MessageViewer", rt::NSClassFromString("NSObject"));
     rt::IMP ownInit =
@@ -343,7 +349,7 @@ TEST_F(StartUpTest, OwnImplementationsAreReachedThroughThePluginSelectors) {
     auto inits = journal.calls("initWithMailboxUids:");
     ASSERT_EQ(inits.size(), 1u);
     EXPECT_EQ(inits[0].sentAs, "pluginInitWithMailboxUids:");
-    EXPECT_EQ(inits[0].args, (Value::List{Value::List{"INBOX"}}));
+    EXPECT_EQ(inits[0].args, (Value::List{Value(Value::List{"INBOX"})}));
     EXPECT_EQ(journal.count("initMessageViewer"), 1u);
     auto setups = journal.calls("setupToolbar");
     ASSERT_EQ(setups.size(), 1u);
@@ -369,7 +375,7 @@ TEST_F(StartUpTest, OwnImplementationsAreReachedThroughThePluginSelectors) {
     EXPECT_EQ(created[0].receiver, rt::NSClassFromString("DocumentEditor"));
     EXPECT_EQ(created[0].args, (Value::List{1, Value::Table{}}));
 
-    EXPECT_EQ(rt::msgSend(window, "appendMessages:", {Value::List{"a", "b"}}), Value(2));
+    EXPECT_EQ(rt::msgSend(window, "appendMessages:", {Value(Value::List{"a", "b"})}), Value(2));
     EXPECT_EQ(journal.calls("appendMessages:")[0].sentAs, "pluginDEShouldDoPopOutAnimation:");
 
     client.pressSend(window);
