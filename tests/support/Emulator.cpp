@@ -129,6 +129,13 @@ std::vector<int> connectionSockets(int localPort, int remotePort) {
     return found;
 }
 
+// The library listens with a backlog of 5: more clients connecting at once would see their
+// connection attempts dropped and retried a second later.
+class LoopbackServer : public httplib::Server {
+  public:
+    void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 struct ModuleTable {
     std::mutex mutex;
     std::map<std::string, Emulator::Installer> installers;  // by name: a fixed install order
@@ -223,7 +230,7 @@ struct Emulator::Impl {
         std::optional<int> region;
     };
 
-    httplib::Server server;
+    LoopbackServer server;
     std::thread thread;
     std::atomic<bool> listenEnded{false};
     int port = 0;
@@ -401,6 +408,7 @@ Emulator::Emulator() : impl_(std::make_unique<Impl>()) {
     impl.port = impl.server.bind_to_any_port("127.0.0.1");
     if (impl.port <= 0)
         throw std::runtime_error("service emulator: cannot bind 127.0.0.1");
+    impl.server.widenBacklog();
     impl.thread = std::thread([&impl] {
         impl.server.listen_after_bind();
         impl.listenEnded = true;

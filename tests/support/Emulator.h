@@ -21,8 +21,8 @@ struct RecordedRequest {
     std::string target;  // the raw path and query as sent
     std::string query;   // the raw query, without "?"
     std::multimap<std::string, std::string> params;  // decoded query (or form) parameters
-    // As sent; the server library keeps them grouped by name (ignoring case), each name's
-    // values in the order sent.
+    // As the server library (cpp-httplib 0.11) hands them over: sorted by name, ignoring case,
+    // each name's values in the order sent, values percent-decoded.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
@@ -34,11 +34,12 @@ struct RecordedRequest {
     nlohmann::json json() const;  // the body as JSON (discarded value when it is not)
 };
 
+// Members all have initializers, so that Reply{404, "..."} builds without warnings.
 struct Reply {
     int status = 200;
-    std::string body;
+    std::string body = {};
     std::string contentType = "application/json; charset=utf-8";
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> headers = {};
 
     static Reply json(const nlohmann::json& value, int status = 200);
     // For answers whose member order matters (nlohmann::json sorts its members).
@@ -49,9 +50,9 @@ struct Reply {
 
 // A scripted misbehaviour for one route.
 struct Fault {
-    std::optional<Reply> reply;   // answer this instead of the real answer
-    bool stall = false;           // never answer (until the emulator stops)
-    bool dropConnection = false;  // close the connection without an answer
+    std::optional<Reply> reply = std::nullopt;  // answer this instead of the real answer
+    bool stall = false;                         // never answer (until the emulator stops)
+    bool dropConnection = false;                // close the connection without an answer
 };
 
 class Emulator {
