@@ -196,15 +196,19 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"DropsTheFirstConnection", 1, 1, {-1, 200}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EmulatorTest, ClearedFaultsStartTheCountAgain) {
+// A fault added later counts the route's requests from then on; cleared faults answer no more.
+TEST_F(EmulatorTest, EachFaultCountsFromItsAddition) {
     emulator.route("GET", "/api/v4/flaky", echoPath);
-    emulator.addFault("GET", "/api/v4/flaky", Fault{Reply{500, ""}}, 1, 1);
+    emulator.addFault("GET", "/api/v4/flaky", Fault{Reply{500, ""}});
     EXPECT_EQ(client().Get("/api/v4/flaky")->status, 500);
     EXPECT_EQ(client().Get("/api/v4/flaky")->status, 200);
+    emulator.addFault("GET", "/api/v4/flaky", Fault{Reply{502, ""}}, 2, 1);
+    EXPECT_EQ(client().Get("/api/v4/flaky")->status, 200);
+    EXPECT_EQ(client().Get("/api/v4/flaky")->status, 502);
+    emulator.addFault("GET", "/api/v4/flaky", Fault{Reply{503, ""}}, 1, -1);
+    EXPECT_EQ(client().Get("/api/v4/flaky")->status, 503);
     emulator.clearFaults();
     EXPECT_EQ(client().Get("/api/v4/flaky")->status, 200);
-    emulator.addFault("GET", "/api/v4/flaky", Fault{Reply{500, ""}}, 1, 1);
-    EXPECT_EQ(client().Get("/api/v4/flaky")->status, 500);
 }
 
 TEST_F(EmulatorTest, ReleasedStallClosesWithoutAnAnswer) {

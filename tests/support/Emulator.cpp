@@ -225,6 +225,7 @@ struct Emulator::Impl {
         Fault fault;
         int first = 1;
         int count = 1;
+        int seen = 0;  // requests of the route since the fault was added
     };
     struct TokenInfo {
         std::optional<int> region;
@@ -238,7 +239,6 @@ struct Emulator::Impl {
     mutable std::mutex mutex;  // everything below but the stall state
     std::vector<Route> routes;
     std::vector<FaultRule> faults;
-    std::map<std::pair<std::string, std::string>, int> faultCounters;
     std::vector<RecordedRequest> requests;
     std::map<std::string, TokenInfo> accessTokens;
     std::map<std::string, TokenInfo> refreshTokens;
@@ -282,19 +282,18 @@ RecordedRequest Emulator::Impl::record(const httplib::Request& request) {
 
 std::optional<Fault> Emulator::Impl::takeFault(const RecordedRequest& request) {
     const std::string method = routingMethod(request.method);
-    for (auto& [key, counter] : faultCounters) {
-        if (key.first == method && patternMatches(key.second, request.path))
-            ++counter;
-    }
-    for (const auto& rule : faults) {
+    std::optional<Fault> chosen;
+    for (auto& rule : faults) {
         if (rule.method != method || !patternMatches(rule.pattern, request.path))
             continue;
-        const int number = faultCounters[{rule.method, rule.pattern}];
-        if (number >= rule.first && (rule.count < 0 || number < rule.first + rule.count)) {
-            return rule.fault;
+        // Every fault of the route counts the request, also when an earlier one answers it.
+        const int number = ++rule.seen;
+        if (!chosen && number >= rule.first &&
+            (rule.count < 0 || number < rule.first + rule.count)) {
+            chosen = rule.fault;
         }
     }
-    return std::nullopt;
+    return chosen;
 }
 
 std::optional<Emulator::Handler> Emulator::Impl::findRoute(const RecordedRequest& request) const {
@@ -478,14 +477,12 @@ void Emulator::addFault(const std::string& method, const std::string& path, Faul
                         int count) {
     std::lock_guard lock(impl_->mutex);
     const std::string pattern = normalizedPattern(path);
-    impl_->faultCounters.try_emplace({method, pattern}, 0);
     impl_->faults.push_back({method, pattern, std::move(fault), first, count});
 }
 
 void Emulator::clearFaults() {
     std::lock_guard lock(impl_->mutex);
     impl_->faults.clear();
-    impl_->faultCounters.clear();
 }
 
 void Emulator::releaseStalls() {

@@ -80,8 +80,8 @@ class Emulator {
 
     // Makes requests number `first` .. `first + count - 1` (counted from 1 per route) of the
     // route fail with `fault`; count < 0 means every request from `first` on. `path` matches
-    // like a route's. A route's count starts with its first fault since construction or the
-    // last clearFaults(); when several faults fit one request, the first added wins.
+    // like a route's. The count starts when the fault is added; when several faults fit one
+    // request, the first added wins.
     void addFault(const std::string& method, const std::string& path, Fault fault, int first = 1,
                   int count = 1);
     void clearFaults();
