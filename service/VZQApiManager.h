@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -84,16 +85,41 @@ public:
     // ==== matter table and matter identifiers ====
 
     // ==== message parsing ====
+    // Sends the stored message file at `path` to the message-parsing service. The completion
+    // runs exactly once: at once on the calling thread when the file cannot be read, otherwise
+    // on a thread of the URL session. Exactly one of its two values is set.
+    using ParseCompletion = std::function<void(std::optional<nlohmann::json> parsed,
+                                               std::optional<platform::Error> error)>;
+    void decodeEmailFromPath(const std::string& path, ParseCompletion completion);
 
     // ==== contacts ====
 
     // ==== filing ====
+    // Files each message into the first matter; true when every one was posted. Blocks; never
+    // on the main thread. The retrying override files a failed batch again later.
+    virtual bool sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
+                              const std::vector<std::int64_t>& matterIDs, std::int64_t direction);
+    bool sendMessage(const platform::Value::ObjectRef& message, std::int64_t matterID,
+                     std::int64_t direction);
+    // Files an outgoing message from the compose window's fields; true when it was posted.
+    virtual bool sendOutgoingMessageParsed(
+        std::int64_t matterID, std::int64_t direction,
+        const std::vector<platform::Value::ObjectRef>& fileList, const std::string& body,
+        const std::optional<std::string>& subject, const std::string& senderEmail,
+        const std::vector<std::string>& recipientEmails);
 
     // ==== folders ====
 
     // ==== documents ====
 
     // ==== attachments ====
+    // Uploads received attachment files (file addresses without escapes) into the matter's
+    // "Email Attachment" folder; the download addresses, none when no folder could be had.
+    std::optional<std::vector<std::string>> uploadAttachments(
+        const std::vector<std::string>& attachments, std::int64_t matterID);
+    // The same for compose attachment objects.
+    std::optional<std::vector<std::string>> uploadOutgoingAttachments(
+        const std::vector<platform::Value::ObjectRef>& attachments, std::int64_t matterID);
 
     // ==== sign-in and sign-out ====
 

@@ -36,6 +36,15 @@ struct RecordedRequest {
 
 // Members all have initializers, so that Reply{404, "..."} builds without warnings.
 struct Reply {
+    Reply() = default;
+    Reply(int status, std::string body,
+          std::string contentType = "application/json; charset=utf-8",
+          std::vector<std::pair<std::string, std::string>> headers = {})
+        : status(status),
+          body(std::move(body)),
+          contentType(std::move(contentType)),
+          headers(std::move(headers)) {}
+
     int status = 200;
     std::string body = {};
     std::string contentType = "application/json; charset=utf-8";

@@ -1,0 +1,3 @@
+#include "service/VZQLogger.h"
+
+void VZQLogger::logArrayOfStrings(const std::vector<std::string>&) {}
