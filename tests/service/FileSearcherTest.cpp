@@ -124,6 +124,10 @@ struct VersionCase {
     bool found;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class VersionTest : public FileSearcherTest, public testing::WithParamInterface<VersionCase> {};
 
 TEST_P(VersionTest, TakesTheFirstVersionFolderThatExists) {
@@ -161,6 +165,10 @@ struct MailboxCase {
     const char* folder;  // made below the version folder
     bool found;
 };
+
+void PrintTo(const MailboxCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MailboxTest : public FileSearcherTest, public testing::WithParamInterface<MailboxCase> {};
 
@@ -237,6 +245,10 @@ struct PersistenceCase {
     std::function<void(MailFolderBuilder&)> write;
     std::optional<std::string> coded;
 };
+
+void PrintTo(const PersistenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PersistenceTest : public FileSearcherTest,
                         public testing::WithParamInterface<PersistenceCase> {};
@@ -591,6 +603,10 @@ struct Utf8Case {
     std::string bytes;
     std::optional<std::string> text;
 };
+
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Utf8Test : public testing::TestWithParam<Utf8Case> {};
 

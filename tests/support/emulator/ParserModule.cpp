@@ -185,6 +185,8 @@ Reply parse(const RecordedRequest& request, Emulator& emulator) {
     if (!body.is_object() || !body.contains("content") || !body["content"].is_string())
         return Reply::json({{"error", "no content"}}, 400);
     const std::string content = platform::text::base64Decode(body["content"].get<std::string>());
+    if (content.empty())
+        return Reply::json({{"error", "empty content"}}, 422);
     std::optional<nlohmann::json> answer = parseMessage(messageOf(content));
     if (!answer)
         return Reply::json({{"error", "the content is not a message"}}, 422);
