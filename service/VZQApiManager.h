@@ -91,6 +91,12 @@ public:
     using ParseCompletion = std::function<void(std::optional<nlohmann::json> parsed,
                                                std::optional<platform::Error> error)>;
     void decodeEmailFromPath(const std::string& path, ParseCompletion completion);
+    // The same request for message bytes held in memory, from the body's forming on: no log
+    // line before it, the completion as above.
+    void decodeEmailFromBytes(std::string_view bytes, ParseCompletion completion);
+    // The parsing request's body, {"content":"<base64 of bytes>"}, in one allocation; none when
+    // it cannot be formed (too large for memory).
+    static std::optional<std::string> parserRequestBody(std::string_view bytes);
 
     // ==== contacts ====
     // The contact searches block the calling thread for one request each and show nothing.
