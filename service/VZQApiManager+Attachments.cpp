@@ -104,7 +104,8 @@ std::optional<std::vector<std::string>> VZQApiManager::uploadOutgoingAttachments
             links.push_back(std::move(*link));
             platform::log::write("Successfully uploaded file");
         } else {
-            VZQLogger::logArrayOfStrings({"Attachment upload error", quorvane::attachment::objectDescription(attachment)});
+            VZQLogger::logArrayOfStrings(
+                {"Attachment upload error", quorvane::attachment::objectDescription(attachment)});
             quorvane::showPluginAlert("Error occured: Unable to upload file");
         }
     }

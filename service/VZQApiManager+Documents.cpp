@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/log/Log.h"
+#include "platform/runtime/Object.h"
 #include "service/AttachmentSource.h"
 #include "service/ServiceJson.h"
 #include "service/VZQApiManager.h"
@@ -54,7 +55,8 @@ bool isHex(char c) {
 // characters that may stand in an address (RFC 3986), escapes complete.
 bool isValidAddress(const std::string& url) {
     const auto colon = url.find("://");
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+    if (colon == std::string::npos || colon == 0 ||
+        !std::isalpha(static_cast<unsigned char>(url[0])))
         return false;
     for (std::size_t i = 1; i < colon; ++i) {
         const auto c = static_cast<unsigned char>(url[i]);
@@ -124,9 +126,9 @@ void setUploadHeaders(platform::net::Request& request, const nlohmann::json& hea
         }
         const std::string& n = name->get_ref<const std::string&>();
         const std::string& v = value->get_ref<const std::string&>();
-        const bool nameIsToken =
-            !n.empty() && std::all_of(n.begin(), n.end(),
-                                      [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
+        const bool nameIsToken = !n.empty() && std::all_of(n.begin(), n.end(), [](char c) {
+            return isTokenChar(static_cast<unsigned char>(c));
+        });
         if (!nameIsToken || holdsControlCharacter(v)) {
             // The value is left out of the line: a signed upload's values are not for the log.
             platform::log::write("Upload header \"" + printable(n) +
@@ -167,7 +169,8 @@ std::optional<std::string> uploadDocument(VZQApiManager& client, const std::stri
         return std::nullopt;
 
     // The address is used as the service gave it; no header of our own but the client's.
-    platform::net::Request upload = client.httpManager().jsonRequest("PUT", putUrl->get<std::string>());
+    platform::net::Request upload =
+        client.httpManager().jsonRequest("PUT", putUrl->get<std::string>());
     if (const nlohmann::json* headers = member(*version, "put_headers"))
         setUploadHeaders(upload, *headers);
     upload.body = bytes();
@@ -226,7 +229,8 @@ std::optional<nlohmann::json> VZQApiManager::markAsUploadedWithUUID(
         return std::nullopt;
 
     platform::net::Request request = clientRequest(
-        "PATCH", apiAddress(*this, "documents/" + *id + "?fields=" + escapedFields(kMarkingFields)));
+        "PATCH",
+        apiAddress(*this, "documents/" + *id + "?fields=" + escapedFields(kMarkingFields)));
     request.setHeader("Content-Type", "application/json");
     request.body = std::move(*text);
     ClientAnswer answer = sendThroughHttpClient(std::move(request));

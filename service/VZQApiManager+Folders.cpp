@@ -20,9 +20,9 @@ std::string apiAddress(const VZQApiManager& client, const std::string& relative)
 }  // namespace
 
 std::optional<nlohmann::json> VZQApiManager::getFolderId(std::int64_t matterID) {
-    const std::string address = apiAddress(*this, "folders?matter_id=" + std::to_string(matterID) +
-                                                      "&query=" +
-                                                      platform::text::percentEncode(kFolderName));
+    const std::string address =
+        apiAddress(*this, "folders?matter_id=" + std::to_string(matterID) +
+                              "&query=" + platform::text::percentEncode(kFolderName));
     ClientAnswer answer = sendThroughHttpClient(clientRequest("GET", address));
     if (answer.error) {
         platform::log::write("Error: " + answer.error->description);
