@@ -25,11 +25,14 @@ namespace {
 // POSIX locale and for anything that is not a plain name.
 std::string languageTag(std::string_view locale) {
     locale = locale.substr(0, locale.find_first_of(".@"));
-    if (locale.empty() || locale == "C" || locale == "POSIX") return {};
+    if (locale.empty() || locale == "C" || locale == "POSIX")
+        return {};
     std::string tag;
     for (char c : locale) {
-        if (c == '_') c = '-';
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return {};
+        if (c == '_')
+            c = '-';
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
+            return {};
         tag += c;
     }
     return tag;
@@ -63,17 +66,20 @@ std::vector<std::string> preferredLanguages() {
             }
         }
     }
-    if (languages.empty()) languages.push_back("en");
+    if (languages.empty())
+        languages.push_back("en");
     return languages;
 }
 
 std::string executableName() {
     std::array<char, 4096> path{};
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0) return {};
+    if (length <= 0)
+        return {};
     std::string name(path.data(), static_cast<size_t>(length));
     constexpr std::string_view kDeleted = " (deleted)";
-    if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+    if (name.ends_with(kDeleted))
+        name.resize(name.size() - kDeleted.size());
     return name.substr(name.find_last_of('/') + 1);
 }
 
@@ -82,7 +88,8 @@ std::string asciiOnly(std::string_view text) {
     std::string out;
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f) out += c;
+        if (byte >= 0x20 && byte < 0x7f)
+            out += c;
     }
     return out;
 }
@@ -132,12 +139,17 @@ std::string reasonFor(long status) {
         {505, "unsupported version"},
     };
     for (const auto& [code, text] : kReasons) {
-        if (code == status) return text;
+        if (code == status)
+            return text;
     }
-    if (status >= 100 && status < 200) return "informational";
-    if (status >= 200 && status < 300) return "success";
-    if (status >= 300 && status < 400) return "redirected";
-    if (status >= 400 && status < 500) return "client error";
+    if (status >= 100 && status < 200)
+        return "informational";
+    if (status >= 200 && status < 300)
+        return "success";
+    if (status >= 300 && status < 400)
+        return "redirected";
+    if (status >= 400 && status < 500)
+        return "client error";
     return "server error";
 }
 
@@ -171,7 +183,8 @@ Answer judge(Result result) {
                                  std::to_string(response.status) + ")"};
         return answer;
     }
-    if (result.data.empty()) return answer;
+    if (result.data.empty())
+        return answer;
     const std::string type = response.mimeType();
     if (!isJsonType(type)) {
         answer.error = Error{kHttpClientErrorDomain, kUnacceptableContentType,
@@ -179,7 +192,8 @@ Answer judge(Result result) {
         return answer;
     }
     // Some servers answer "no content" with a lone blank: that is no value, not a fault.
-    if (result.data.find_first_not_of(" \t\r\n") == std::string::npos) return answer;
+    if (result.data.find_first_not_of(" \t\r\n") == std::string::npos)
+        return answer;
     auto decoded = nlohmann::json::parse(result.data, nullptr, /*allow_exceptions=*/false);
     if (decoded.is_discarded()) {
         answer.error = Error{kHttpClientErrorDomain, kCannotDecodeContent,
@@ -199,20 +213,24 @@ std::string HttpClient::acceptLanguage() {
         const double weight = 1.0 - 0.1 * static_cast<double>(i);
         char text[16];
         std::snprintf(text, sizeof text, "%0.1g", weight);
-        if (i > 0) header += ", ";
+        if (i > 0)
+            header += ", ";
         header += languages[i] + ";q=" + text;
-        if (weight <= 0.5) break;
+        if (weight <= 0.5)
+            break;
     }
     return header;
 }
 
 std::string HttpClient::userAgent() {
     std::string name = executableName();
-    if (name.empty()) name = settings::get("host.identifier");
+    if (name.empty())
+        name = settings::get("host.identifier");
     const std::string version = settings::find("host.version").value_or("1.0");
     std::string release;
     utsname system{};
-    if (uname(&system) == 0) release = system.release;
+    if (uname(&system) == 0)
+        release = system.release;
     return asciiOnly(name + "/" + version + " (Mac OS X " + release + ")");
 }
 
@@ -226,17 +244,18 @@ Request HttpClient::jsonRequest(const std::string& method, const std::string& ur
 }
 
 void HttpClient::runTask(Request request, TaskCompletion completion) {
-    TransferEngine::shared().start(std::move(request), [completion = std::move(completion)](
-                                                           Result result) mutable {
-        // Decoding stays off the transfer thread, which every other request shares.
-        dispatch::globalQueue(dispatch::Priority::Default)
-            .async([completion = std::move(completion), result = std::move(result)]() {
-                auto answer = std::make_shared<Answer>(judge(result));
-                dispatch::mainQueue().async([completion, answer] {
-                    if (completion) completion(answer->response, answer->decoded, answer->error);
+    TransferEngine::shared().start(
+        std::move(request), [completion = std::move(completion)](Result result) mutable {
+            // Decoding stays off the transfer thread, which every other request shares.
+            dispatch::globalQueue(dispatch::Priority::Default)
+                .async([completion = std::move(completion), result = std::move(result)]() {
+                    auto answer = std::make_shared<Answer>(judge(result));
+                    dispatch::mainQueue().async([completion, answer] {
+                        if (completion)
+                            completion(answer->response, answer->decoded, answer->error);
+                    });
                 });
-            });
-    });
+        });
 }
 
 }  // namespace platform::net

@@ -31,10 +31,10 @@ Result sendSynchronousRequest(const Request& request) {
 void sendAsynchronousRequest(Request request, Completion completion) {
     auto queue = dispatch::makeSerialQueue();
     TransferEngine::shared().start(
-        std::move(request),
-        [queue, completion = std::move(completion)](Result result) mutable {
+        std::move(request), [queue, completion = std::move(completion)](Result result) mutable {
             queue->async([completion = std::move(completion), result = std::move(result)]() {
-                if (completion) completion(result);
+                if (completion)
+                    completion(result);
             });
         });
 }
@@ -55,11 +55,14 @@ void URLSession::dataTask(Request request, Completion completion) {
         std::move(request),
         [impl = impl_, completion = std::move(completion)](Result result) mutable {
             impl->queue->async([completion = std::move(completion), result = std::move(result)]() {
-                if (completion) completion(result);
+                if (completion)
+                    completion(result);
             });
         });
 }
 
-long connectionsOpenedForTesting() { return TransferEngine::shared().connectionsOpened(); }
+long connectionsOpenedForTesting() {
+    return TransferEngine::shared().connectionsOpened();
+}
 
 }  // namespace platform::net

@@ -18,7 +18,8 @@ bool sameName(const std::string& a, const std::string& b) {
 std::optional<std::string> findHeader(const Headers& headers, const std::string& name) {
     std::optional<std::string> found;
     for (const auto& [key, value] : headers) {
-        if (!sameName(key, name)) continue;
+        if (!sameName(key, name))
+            continue;
         if (found) {
             *found += ", ";
             *found += value;
@@ -59,7 +60,8 @@ std::string Response::mimeType() const {
     std::string type = field == headers.end() ? std::string() : field->second;
     type = type.substr(0, type.find(';'));
     auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t'; };
-    while (!type.empty() && isSpace(type.back())) type.pop_back();
+    while (!type.empty() && isSpace(type.back()))
+        type.pop_back();
     type.erase(type.begin(), std::find_if_not(type.begin(), type.end(), isSpace));
     std::transform(type.begin(), type.end(), type.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -35,7 +35,8 @@ struct Transfer {
     char errorText[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
-        if (easy) curl_easy_cleanup(easy);
+        if (easy)
+            curl_easy_cleanup(easy);
         curl_slist_free_all(headerList);
     }
 };
@@ -49,7 +50,8 @@ bool sameName(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     const auto last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
 }
@@ -59,7 +61,8 @@ std::string withoutLineBreaks(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c != '\r' && c != '\n' && c != '\0') out += c;
+        if (c != '\r' && c != '\n' && c != '\0')
+            out += c;
     }
     return out;
 }
@@ -84,8 +87,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         transfer->responseHeaders.clear();
         return size * count;
     }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.empty()) return size * count;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.empty())
+        return size * count;
     if ((line.front() == ' ' || line.front() == '\t') && !transfer->responseHeaders.empty()) {
         // Obsolete line folding (RFC 9112, section 5.2): the value goes on.
         auto& value = transfer->responseHeaders.back().second;
@@ -94,7 +99,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         return size * count;
     }
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return size * count;
+    if (colon == std::string_view::npos)
+        return size * count;
     transfer->responseHeaders.emplace_back(std::string(trim(line.substr(0, colon))),
                                            std::string(trim(line.substr(colon + 1))));
     return size * count;
@@ -106,7 +112,8 @@ CURLcode configure(Transfer& t) {
     const Request& r = t.request;
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
-        if (rc == CURLE_OK) rc = curl_easy_setopt(e, option, value);
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(e, option, value);
     };
 
     set(CURLOPT_PRIVATE, static_cast<void*>(&t));
@@ -127,7 +134,8 @@ CURLcode configure(Transfer& t) {
     set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
 
     const std::string method = r.method.empty() ? std::string("GET") : r.method;
-    if (!isToken(method)) return CURLE_BAD_FUNCTION_ARGUMENT;
+    if (!isToken(method))
+        return CURLE_BAD_FUNCTION_ARGUMENT;
     // Methods that carry content say how long it is, also when it is empty.
     const bool sendsBody =
         !r.body.empty() || (method != "GET" && method != "HEAD" && method != "DELETE");
@@ -135,11 +143,13 @@ CURLcode configure(Transfer& t) {
         set(CURLOPT_NOBODY, 1L);
     } else if (!sendsBody) {
         set(CURLOPT_HTTPGET, 1L);
-        if (method != "GET") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method != "GET")
+            set(CURLOPT_CUSTOMREQUEST, method.c_str());
     } else {
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
         set(CURLOPT_POSTFIELDS, r.body.data());
-        if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method != "POST")
+            set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
     // The request's headers exactly; the ones curl would add of its own are removed by naming
@@ -147,7 +157,8 @@ CURLcode configure(Transfer& t) {
     bool hasAccept = false, hasContentType = false, hasExpect = false;
     for (const auto& [rawName, rawValue] : r.headers) {
         const std::string name = withoutLineBreaks(trim(rawName));
-        if (name.empty() || name.find(':') != std::string::npos) continue;
+        if (name.empty() || name.find(':') != std::string::npos)
+            continue;
         const std::string value = withoutLineBreaks(trim(rawValue));
         hasAccept = hasAccept || sameName(name, "Accept");
         hasContentType = hasContentType || sameName(name, "Content-Type");
@@ -156,9 +167,12 @@ CURLcode configure(Transfer& t) {
         t.headerList = curl_slist_append(t.headerList, line.c_str());
     }
     // Curl asks large bodies to wait for "100 Continue"; servers that never send it stall.
-    if (!hasExpect) t.headerList = curl_slist_append(t.headerList, "Expect:");
-    if (!hasAccept) t.headerList = curl_slist_append(t.headerList, "Accept:");
-    if (sendsBody && !hasContentType) t.headerList = curl_slist_append(t.headerList, "Content-Type:");
+    if (!hasExpect)
+        t.headerList = curl_slist_append(t.headerList, "Expect:");
+    if (!hasAccept)
+        t.headerList = curl_slist_append(t.headerList, "Accept:");
+    if (sendsBody && !hasContentType)
+        t.headerList = curl_slist_append(t.headerList, "Content-Type:");
     set(CURLOPT_HTTPHEADER, t.headerList);
     return rc;
 }
@@ -196,7 +210,8 @@ struct TransferEngine::Impl {
             curl_multi_perform(multi, &running);
             int left = 0;
             while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+                if (message->msg == CURLMSG_DONE)
+                    finish(message->easy_handle, message->data.result);
             }
             // Wakes for socket activity, for curl's own time-outs and for curl_multi_wakeup.
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
@@ -217,7 +232,8 @@ struct TransferEngine::Impl {
                 transfer.release();  // owned through CURLOPT_PRIVATE until it ends
                 continue;
             }
-            if (rc == CURLE_OK) rc = CURLE_FAILED_INIT;
+            if (rc == CURLE_OK)
+                rc = CURLE_FAILED_INIT;
             deliver(*t, rc);
         }
     }
@@ -237,7 +253,8 @@ struct TransferEngine::Impl {
     static void deliver(Transfer& t, CURLcode code) {
         Result result = resultOf(t, code);
         try {
-            if (t.done) t.done(std::move(result));
+            if (t.done)
+                t.done(std::move(result));
         } catch (...) {
             // A failing hand-over must not stop the transfers of everyone else.
         }
@@ -271,6 +288,8 @@ void TransferEngine::start(Request request, Done done) {
     curl_multi_wakeup(impl_->multi);
 }
 
-long TransferEngine::connectionsOpened() const { return impl_->connections.load(); }
+long TransferEngine::connectionsOpened() const {
+    return impl_->connections.load();
+}
 
 }  // namespace platform::net

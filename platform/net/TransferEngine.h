@@ -10,7 +10,7 @@
 namespace platform::net {
 
 class TransferEngine {
-public:
+  public:
     // Runs on the transfer thread when the transfer ends; it must only hand the result on
     // (to a queue or a waiting thread), since every other transfer waits while it runs.
     using Done = std::function<void(Result)>;
@@ -26,7 +26,7 @@ public:
     TransferEngine(const TransferEngine&) = delete;
     TransferEngine& operator=(const TransferEngine&) = delete;
 
-private:
+  private:
     TransferEngine();
     ~TransferEngine() = delete;
     struct Impl;

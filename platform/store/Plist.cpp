@@ -38,7 +38,8 @@ using PlistHolder = std::unique_ptr<void, PlistFree>;
 // ---- depth checks -------------------------------------------------------------------------
 
 bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
-    return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
+    return at <= text.size() && text.size() - at >= prefix.size() &&
+           text.compare(at, prefix.size(), prefix) == 0;
 }
 
 bool isNameEnd(char c) {
@@ -104,9 +105,9 @@ std::uint64_t readBigEndian(const unsigned char* p, std::size_t size) {
 }
 
 // Walks the object graph of a binary property list from its top object without recursion and
-// refuses cycles, references out of range and nesting beyond the limit. Anything it cannot
-// follow is refused as well: the library would not make a property list of it either.
-bool binaryDepthWithinLimit(std::string_view data) {
+// refuses cycles, references out of range, nesting beyond the limit and texts holding NUL. Anything
+// it cannot follow is refused as well: the library would not make a property list of it either.
+bool binaryGraphIsSafe(std::string_view data) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t size = data.size();
     constexpr std::size_t kHeader = 8;
@@ -135,15 +136,16 @@ bool binaryDepthWithinLimit(std::string_view data) {
         std::uint64_t at = 0;
         std::uint64_t count = 0;
     };
-    auto childrenOf = [&](std::uint64_t index, Children& out) -> bool {
+    auto inspect = [&](std::uint64_t index, Children& out) -> bool {
         std::uint64_t at = objectOffset(index);
         if (at < kHeader || at >= tableOffset)
             return false;
         const unsigned char marker = bytes[at++];
         const unsigned kind = marker >> 4;
         const bool isContainer = kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD;
+        const bool isText = kind == 0x5 || kind == 0x6;
         out = {};
-        if (!isContainer)
+        if (!isContainer && !isText)
             return true;
         std::uint64_t count = marker & 0x0F;
         if (count == 0x0F) {
@@ -157,6 +159,18 @@ bool binaryDepthWithinLimit(std::string_view data) {
                 return false;
             count = readBigEndian(bytes + at, intSize);
             at += intSize;
+        }
+        if (isText) {
+            // The library asserts that a text holds no NUL; such input must not reach it.
+            const std::uint64_t unit = kind == 0x6 ? 2 : 1;
+            if (count > (tableOffset - at) / unit)
+                return false;
+            for (std::uint64_t k = 0; k < count; ++k) {
+                const unsigned char* c = bytes + at + k * unit;
+                if (c[0] == 0 && (unit == 1 || c[1] == 0))
+                    return false;
+            }
+            return true;
         }
         if (kind == 0xD) {
             if (count > std::numeric_limits<std::uint64_t>::max() / 2)
@@ -178,7 +192,7 @@ bool binaryDepthWithinLimit(std::string_view data) {
     };
     std::vector<Frame> path;
     Children top;
-    if (!childrenOf(topObject, top))
+    if (!inspect(topObject, top))
         return false;
     path.push_back({topObject, top, 0});
     state[topObject] = kOpen;
@@ -197,7 +211,7 @@ bool binaryDepthWithinLimit(std::string_view data) {
         if (state[child] == kDone)
             continue;
         Children grandChildren;
-        if (!childrenOf(child, grandChildren))
+        if (!inspect(child, grandChildren))
             return false;
         if (path.size() >= kMaxDepth)
             return false;
@@ -236,14 +250,15 @@ Value toValue(plist_t node) {
             plist_get_real_val(node, &d);
             return Value(d);
         }
-        case PLIST_STRING:
+        case PLIST_STRING: {
+            // By pointer and length: the copying getter asserts on a NUL inside the text.
+            std::uint64_t length = 0;
+            const char* p = plist_get_string_ptr(node, &length);
+            return Value(p ? std::string(p, length) : std::string());
+        }
         case PLIST_KEY: {
             char* s = nullptr;
-            if (plist_get_node_type(node) == PLIST_STRING) {
-                plist_get_string_val(node, &s);
-            } else {
-                plist_get_key_val(node, &s);
-            }
+            plist_get_key_val(node, &s);
             std::string text = s ? s : "";
             std::free(s);
             return Value(std::move(text));
@@ -370,7 +385,7 @@ std::optional<Value> parse(std::string_view data) {
         return std::nullopt;
     }
     const bool binary = data.size() >= 8 && data.substr(0, 8) == "bplist00";
-    if (binary ? !binaryDepthWithinLimit(data) : !xmlDepthWithinLimit(data))
+    if (binary ? !binaryGraphIsSafe(data) : !xmlDepthWithinLimit(data))
         return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);

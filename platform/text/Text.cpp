@@ -157,7 +157,8 @@ std::string base64Decode(std::string_view text) {
         if (v == kSkip)
             continue;
         if (v == kPad) {
-            // Padding closes the current quantum, so that joined encodings decode piece by piece.
+            // Padding closes the current quantum, so that joined encodings decode one after
+            // another.
             flushPartial();
             continue;
         }

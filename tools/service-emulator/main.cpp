@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
     if (printTokens) {
         const auto pair = emulator.issueTokens();
         std::cout << "access token: " << pair.accessToken << "\n"
+                  << "client id (region 0): " << qv::test::Emulator::clientId(0) << "\n"
+                  << "client secret (region 0): " << qv::test::Emulator::clientSecret(0) << "\n"
                   << "refresh token: " << pair.refreshToken << std::endl;
     }
 
