@@ -209,8 +209,59 @@ void BM_BareRequests(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Where the difference goes: one request on each of the filing's two request paths, sent
+// from a worker as the filing sends them (path 1: the contact search; path 3: the folder
+// lookup, whose answer comes back through the main queue).
+template <class Send>
+void perRequest(benchmark::State& state, Send send) {
+    World& w = world();
+    constexpr int kRequests = 100;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([&] {
+            for (int i = 0; i < kRequests; ++i)
+                send();
+            platform::dispatch::mainQueue().async([&] { done = true; });
+        });
+        platform::dispatch::runUntil([&] { return done.load(); }, 600);
+    }
+    (void)w;
+    state.counters["per_request"] = benchmark::Counter(
+        kRequests, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ContactSearchRequest(benchmark::State& state) {
+    auto& client = VZQApiClioManager::sharedInstance();
+    world();
+    perRequest(state, [&] { client.contactIDForEmail("jane@example.com"); });
+}
+
+void BM_FolderLookupRequest(benchmark::State& state) {
+    auto& client = VZQApiClioManager::sharedInstance();
+    world();
+    const std::string address = client.baseLink().value_or("") + "folders?matter_id=7001";
+    perRequest(state, [&] { client.sendThroughHttpClient(client.clientRequest("GET", address)); });
+}
+
+void BM_BareContactSearchRequest(benchmark::State& state) {
+    auto& client = VZQApiClioManager::sharedInstance();
+    world();
+    CURL* curl = curl_easy_init();
+    const std::string url = client.baseLink().value_or("") + "contacts?query=jane%40example.com";
+    curl_slist* headers = curl_slist_append(nullptr, ("Authorization: " + client.bearer()).c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    perRequest(state, [&] { curl_easy_perform(curl); });
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+}
+
 BENCHMARK(BM_FileBatch)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_BareRequests)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ContactSearchRequest)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_BareContactSearchRequest)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_FolderLookupRequest)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

@@ -232,6 +232,15 @@ TEST_F(ReceivedFilingTest, BodyAndSubjectFallBackToTheMessageOwn) {
          "[Empty]"},
         {"no body bytes", {{"body", ""}}, std::nullopt, std::nullopt, std::nullopt, "[Empty]"},
         {"empty body bytes", json::object(), "", "", "", "[Empty]"},
+        // Texts go through the JSON writer: quotes, back-slashes and control characters are
+        // escaped, bytes that are not UTF-8 replaced.
+        {"own subject needing escapes",
+         {{"subject", ""}, {"body", "B"}},
+         "Q3 \"draft\" \\ \x01 }",
+         std::nullopt,
+         "Q3 \"draft\" \\ \x01 }",
+         "B"},
+        {"own subject not UTF-8", {{"body", "B"}}, "Caf\xE9", std::nullopt, "Caf\xEF\xBF\xBD", "B"},
         {"parsed members of another kind",
          {{"subject", 12}, {"body", json::array()}},
          "own",
