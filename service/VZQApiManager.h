@@ -123,6 +123,7 @@ public:
     bool sendMessage(const platform::Value::ObjectRef& message, std::int64_t matterID,
                      std::int64_t direction);
     // Files an outgoing message from the compose window's fields; true when it was posted.
+    // An empty `senderEmail` names no sender: nothing is looked up for it.
     virtual bool sendOutgoingMessageParsed(
         std::int64_t matterID, std::int64_t direction,
         const std::vector<platform::Value::ObjectRef>& fileList, const std::string& body,
