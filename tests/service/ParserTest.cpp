@@ -252,7 +252,9 @@ TEST_F(ParserTest, AStalledServiceEndsInATimeOut) {
         asked.push_back(seconds);
     });
     platform::clock::setScale(0.001);
-    emulator.addFault("POST", kPath, Fault{.stall = true});
+    Fault stall;
+    stall.stall = true;
+    emulator.addFault("POST", kPath, stall);
 
     auto outcome = decode(messageFile(kMessage).string());
     ASSERT_TRUE(outcome->error);
@@ -265,7 +267,9 @@ TEST_F(ParserTest, AStalledServiceEndsInATimeOut) {
 }
 
 TEST_F(ParserTest, DroppedAndRefusedConnectionsAreTransportErrors) {
-    emulator.addFault("POST", kPath, Fault{.dropConnection = true});
+    Fault drop;
+    drop.dropConnection = true;
+    emulator.addFault("POST", kPath, drop);
     auto dropped = decode(messageFile(kMessage).string());
     ASSERT_TRUE(dropped->error);
     EXPECT_EQ(dropped->error->domain, platform::kTransportErrorDomain);
