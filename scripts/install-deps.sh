@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libgumbo-dev libsqlite3-dev
   libcpp-httplib-dev libgmime-3.0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  gnome-keyring dbus dbus-daemon libsecret-tools
+  gnome-keyring dbus dbus-daemon
 )
 
 missing=()

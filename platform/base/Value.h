@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -48,6 +49,11 @@ class Value {
         if (o)
             storage_ = std::move(o);
     }
+    // Objects of a runtime subclass (a class is an object too) convert as well.
+    template <class T>
+    requires(!std::is_same_v<T, runtime::Object> && std::is_convertible_v<T*, runtime::Object*>)
+        Value(std::shared_ptr<T> o)
+        : Value(ObjectRef(std::move(o))) {}
 
     bool isNil() const { return std::holds_alternative<std::monostate>(storage_); }
     template <class T>

@@ -60,7 +60,8 @@ TEST_F(TokenTest, AStoredPairWinsOverTokensLeftInTheFile) {
     data().checkStoredToken();
     EXPECT_EQ(stored("ClioToken"), "kept-access");
     EXPECT_EQ(stored("RefreshClioToken"), "kept-refresh");
-    EXPECT_EQ(readPrefs(), (Value::Table{{"Other", Value(true)}}));
+    // The check itself read the region and so wrote the missing "VZQServer".
+    EXPECT_EQ(readPrefs(), (Value::Table{{"Other", Value(true)}, {"VZQServer", Value(0)}}));
 }
 
 // Tokens stay in the file until the store has taken them: nothing is lost to a locked keyring.

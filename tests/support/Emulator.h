@@ -20,8 +20,10 @@ struct RecordedRequest {
     std::string path;    // decoded path, without the query ("/api/v4/users/who_am_i")
     std::string target;  // the raw path and query as sent
     std::string query;   // the raw query, without "?"
-    std::multimap<std::string, std::string> params;            // decoded query (or form) parameters
-    std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
+    std::multimap<std::string, std::string> params;  // decoded query (or form) parameters
+    // As sent; the server library keeps them grouped by name (ignoring case), each name's
+    // values in the order sent.
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
     std::optional<std::string> header(const std::string& name) const;  // ignoring case
@@ -33,12 +35,23 @@ struct RecordedRequest {
 };
 
 struct Reply {
+    Reply() = default;
+    Reply(int status, std::string body,
+          std::string contentType = "application/json; charset=utf-8",
+          std::vector<std::pair<std::string, std::string>> headers = {})
+        : status(status),
+          body(std::move(body)),
+          contentType(std::move(contentType)),
+          headers(std::move(headers)) {}
+
     int status = 200;
     std::string body;
     std::string contentType = "application/json; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
 
     static Reply json(const nlohmann::json& value, int status = 200);
+    // For answers whose member order matters (nlohmann::json sorts its members).
+    static Reply orderedJson(const nlohmann::ordered_json& value, int status = 200);
     // The service's API error envelope {"error":{"type":..,"message":..}}.
     static Reply apiError(int status, const std::string& type, const std::string& message);
 };
@@ -74,7 +87,9 @@ class Emulator {
     void route(const std::string& method, const std::string& path, Handler handler);
 
     // Makes requests number `first` .. `first + count - 1` (counted from 1 per route) of the
-    // route fail with `fault`; count < 0 means every request from `first` on.
+    // route fail with `fault`; count < 0 means every request from `first` on. `path` matches
+    // like a route's. A route's count starts with its first fault since construction or the
+    // last clearFaults(); when several faults fit one request, the first added wins.
     void addFault(const std::string& method, const std::string& path, Fault fault, int first = 1,
                   int count = 1);
     void clearFaults();
@@ -93,13 +108,23 @@ class Emulator {
         std::string refreshToken;
     };
     TokenPair issueTokens();
-    void acceptAccessToken(const std::string& token);
+    // A pair that belongs to region `region`'s OAuth client (see tokenRegion()).
+    TokenPair issueTokens(int region);
+    void acceptAccessToken(const std::string& token, std::optional<int> region = std::nullopt);
     void revokeAccessToken(const std::string& token);
     bool isAccessTokenValid(const std::string& token) const;
-    void acceptRefreshToken(const std::string& token);
+    void acceptRefreshToken(const std::string& token, std::optional<int> region = std::nullopt);
     bool isRefreshTokenValid(const std::string& token) const;
+    void revokeRefreshToken(const std::string& token);
+    // The region whose client credentials obtained `token` (access or refresh token); none
+    // for tokens made without a region or unknown ones.
+    std::optional<int> tokenRegion(const std::string& token) const;
     // The bearer token of `request` when the service accepts it.
     bool authorized(const RecordedRequest& request) const;
+    // The token of the request's "Authorization: Bearer ..." header, if it has one.
+    static std::optional<std::string> bearerToken(const RecordedRequest& request);
+    // A new random token text (40 hexadecimal digits from the strong random source).
+    static std::string randomToken();
     // The OAuth answer for a refused access token (401 invalid_token).
     static Reply invalidToken();
 
@@ -107,6 +132,9 @@ class Emulator {
     // sets the same values as setting overrides in serveRegion().
     static std::string clientId(int region);
     static std::string clientSecret(int region);
+    // The region whose client credentials these are, none when they are no region's pair.
+    static std::optional<int> clientRegion(const std::string& clientId,
+                                           const std::string& clientSecret);
 
     // Shared state of the modules (matters, contacts, folders, ...), under `mutex()`.
     nlohmann::json& state() { return state_; }

@@ -1,0 +1,68 @@
+#include "platform/net/Net.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/net/TransferEngine.h"
+
+// No local cache exists here: both cache policies go to the network, so the request's policy
+// is not looked at.
+namespace platform::net {
+
+Result sendSynchronousRequest(const Request& request) {
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<Result> result;
+    };
+    auto wait = std::make_shared<Wait>();
+    TransferEngine::shared().start(request, [wait](Result result) {
+        std::lock_guard lock(wait->mutex);
+        wait->result = std::move(result);
+        wait->cv.notify_one();
+    });
+    // The transfer's own time-out ends the wait; no second clock is needed here.
+    std::unique_lock lock(wait->mutex);
+    wait->cv.wait(lock, [&] { return wait->result.has_value(); });
+    return std::move(*wait->result);
+}
+
+void sendAsynchronousRequest(Request request, Completion completion) {
+    auto queue = dispatch::makeSerialQueue();
+    TransferEngine::shared().start(
+        std::move(request), [queue, completion = std::move(completion)](Result result) mutable {
+            queue->async([completion = std::move(completion), result = std::move(result)]() {
+                if (completion)
+                    completion(result);
+            });
+        });
+}
+
+struct URLSession::Impl {
+    std::shared_ptr<dispatch::Queue> queue = dispatch::makeSerialQueue();
+};
+
+URLSession::URLSession() : impl_(std::make_shared<Impl>()) {}
+
+URLSession& URLSession::shared() {
+    static URLSession* session = new URLSession;
+    return *session;
+}
+
+void URLSession::dataTask(Request request, Completion completion) {
+    TransferEngine::shared().start(
+        std::move(request),
+        [impl = impl_, completion = std::move(completion)](Result result) mutable {
+            impl->queue->async([completion = std::move(completion), result = std::move(result)]() {
+                if (completion)
+                    completion(result);
+            });
+        });
+}
+
+long connectionsOpenedForTesting() {
+    return TransferEngine::shared().connectionsOpened();
+}
+
+}  // namespace platform::net

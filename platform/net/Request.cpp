@@ -1,0 +1,71 @@
+#include "platform/net/Request.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform::net {
+
+namespace {
+
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Repeated fields read as one, their values joined by ", " (RFC 9110, section 5.3).
+std::optional<std::string> findHeader(const Headers& headers, const std::string& name) {
+    std::optional<std::string> found;
+    for (const auto& [key, value] : headers) {
+        if (!sameName(key, name))
+            continue;
+        if (found) {
+            *found += ", ";
+            *found += value;
+        } else {
+            found = value;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+void Request::setHeader(const std::string& name, const std::string& value) {
+    auto first = std::find_if(headers.begin(), headers.end(),
+                              [&](const auto& h) { return sameName(h.first, name); });
+    if (first == headers.end()) {
+        headers.emplace_back(name, value);
+        return;
+    }
+    first->second = value;
+    headers.erase(std::remove_if(std::next(first), headers.end(),
+                                 [&](const auto& h) { return sameName(h.first, name); }),
+                  headers.end());
+}
+
+std::optional<std::string> Request::header(const std::string& name) const {
+    return findHeader(headers, name);
+}
+
+std::optional<std::string> Response::header(const std::string& name) const {
+    return findHeader(headers, name);
+}
+
+std::string Response::mimeType() const {
+    // The first field only: a second one would otherwise be joined into the type.
+    auto field = std::find_if(headers.begin(), headers.end(),
+                              [](const auto& h) { return sameName(h.first, "Content-Type"); });
+    std::string type = field == headers.end() ? std::string() : field->second;
+    type = type.substr(0, type.find(';'));
+    auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t'; };
+    while (!type.empty() && isSpace(type.back()))
+        type.pop_back();
+    type.erase(type.begin(), std::find_if_not(type.begin(), type.end(), isSpace));
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return type;
+}
+
+}  // namespace platform::net

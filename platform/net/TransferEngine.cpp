@@ -1,0 +1,295 @@
+#include "platform/net/TransferEngine.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/net/TransportError.h"
+
+namespace platform::net {
+
+namespace {
+
+constexpr double kDefaultTimeoutSeconds = 60;
+
+// One transfer with everything curl points into while it runs.
+struct Transfer {
+    Request request;
+    TransferEngine::Done done;
+    long timeoutMs = 0;
+
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    Headers responseHeaders;
+    std::string body;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+        if (easy)
+            curl_easy_cleanup(easy);
+        curl_slist_free_all(headerList);
+    }
+};
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// A line break in a name or value would start a header (or a request) of its own.
+std::string withoutLineBreaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c != '\r' && c != '\n' && c != '\0')
+            out += c;
+    }
+    return out;
+}
+
+// A method goes into the request line as it is, so it must be a plain token.
+bool isToken(std::string_view method) {
+    return !method.empty() && std::all_of(method.begin(), method.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_';
+    });
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A status line starts a new response (after an interim 1xx): keep the final one only.
+        transfer->responseHeaders.clear();
+        return size * count;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.empty())
+        return size * count;
+    if ((line.front() == ' ' || line.front() == '\t') && !transfer->responseHeaders.empty()) {
+        // Obsolete line folding (RFC 9112, section 5.2): the value goes on.
+        auto& value = transfer->responseHeaders.back().second;
+        value += ' ';
+        value += trim(line);
+        return size * count;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return size * count;
+    transfer->responseHeaders.emplace_back(std::string(trim(line.substr(0, colon))),
+                                           std::string(trim(line.substr(colon + 1))));
+    return size * count;
+}
+
+// Sets every option of the transfer; answers the first failure.
+CURLcode configure(Transfer& t) {
+    CURL* e = t.easy;
+    const Request& r = t.request;
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(e, option, value);
+    };
+
+    set(CURLOPT_PRIVATE, static_cast<void*>(&t));
+    set(CURLOPT_ERRORBUFFER, t.errorText);
+    set(CURLOPT_URL, r.url.c_str());
+    // Only the web: an address from outside must not make us read files or talk other protocols.
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_TIMEOUT_MS, t.timeoutMs);
+    // Curl's defaults already verify; stated so that no later change can drop it unnoticed.
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_WRITEFUNCTION, &onBody);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    set(CURLOPT_HEADERFUNCTION, &onHeader);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+
+    const std::string method = r.method.empty() ? std::string("GET") : r.method;
+    if (!isToken(method))
+        return CURLE_BAD_FUNCTION_ARGUMENT;
+    // Methods that carry content say how long it is, also when it is empty.
+    const bool sendsBody =
+        !r.body.empty() || (method != "GET" && method != "HEAD" && method != "DELETE");
+    if (method == "HEAD") {
+        set(CURLOPT_NOBODY, 1L);
+    } else if (!sendsBody) {
+        set(CURLOPT_HTTPGET, 1L);
+        if (method != "GET")
+            set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else {
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        set(CURLOPT_POSTFIELDS, r.body.data());
+        if (method != "POST")
+            set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    // The request's headers exactly; the ones curl would add of its own are removed by naming
+    // them empty ("Name:"). A header with an empty value is written "Name;".
+    bool hasAccept = false, hasContentType = false, hasExpect = false;
+    for (const auto& [rawName, rawValue] : r.headers) {
+        const std::string name = withoutLineBreaks(trim(rawName));
+        if (name.empty() || name.find(':') != std::string::npos)
+            continue;
+        const std::string value = withoutLineBreaks(trim(rawValue));
+        hasAccept = hasAccept || sameName(name, "Accept");
+        hasContentType = hasContentType || sameName(name, "Content-Type");
+        hasExpect = hasExpect || sameName(name, "Expect");
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        t.headerList = curl_slist_append(t.headerList, line.c_str());
+    }
+    // Curl asks large bodies to wait for "100 Continue"; servers that never send it stall.
+    if (!hasExpect)
+        t.headerList = curl_slist_append(t.headerList, "Expect:");
+    if (!hasAccept)
+        t.headerList = curl_slist_append(t.headerList, "Accept:");
+    if (sendsBody && !hasContentType)
+        t.headerList = curl_slist_append(t.headerList, "Content-Type:");
+    set(CURLOPT_HTTPHEADER, t.headerList);
+    return rc;
+}
+
+Result resultOf(Transfer& t, CURLcode code) {
+    Result result;
+    if (code != CURLE_OK) {
+        result.error = transportError(code, t.errorText);
+        return result;
+    }
+    Response response;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &response.status);
+    char* url = nullptr;
+    if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
+        response.url = url;
+    }
+    response.headers = std::move(t.responseHeaders);
+    result.response = std::move(response);
+    result.data = std::move(t.body);
+    return result;
+}
+
+}  // namespace
+
+struct TransferEngine::Impl {
+    CURLM* multi = nullptr;
+    std::mutex mutex;
+    std::deque<std::unique_ptr<Transfer>> pending;
+    std::atomic<long> connections{0};
+
+    void run() {
+        for (;;) {
+            addPending();
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE)
+                    finish(message->easy_handle, message->data.result);
+            }
+            // Wakes for socket activity, for curl's own time-outs and for curl_multi_wakeup.
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    void addPending() {
+        std::deque<std::unique_ptr<Transfer>> taken;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(pending);
+        }
+        for (auto& transfer : taken) {
+            Transfer* t = transfer.get();
+            t->easy = curl_easy_init();
+            CURLcode rc = t->easy ? configure(*t) : CURLE_OUT_OF_MEMORY;
+            if (rc == CURLE_OK && curl_multi_add_handle(multi, t->easy) == CURLM_OK) {
+                transfer.release();  // owned through CURLOPT_PRIVATE until it ends
+                continue;
+            }
+            if (rc == CURLE_OK)
+                rc = CURLE_FAILED_INIT;
+            deliver(*t, rc);
+        }
+    }
+
+    void finish(CURL* easy, CURLcode code) {
+        void* data = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &data);
+        std::unique_ptr<Transfer> transfer(static_cast<Transfer*>(data));
+        long opened = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) {
+            connections += opened;
+        }
+        curl_multi_remove_handle(multi, easy);
+        deliver(*transfer, code);
+    }
+
+    static void deliver(Transfer& t, CURLcode code) {
+        Result result = resultOf(t, code);
+        try {
+            if (t.done)
+                t.done(std::move(result));
+        } catch (...) {
+            // A failing hand-over must not stop the transfers of everyone else.
+        }
+    }
+};
+
+TransferEngine::TransferEngine() : impl_(new Impl) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    impl_->multi = curl_multi_init();
+    std::thread([impl = impl_] { impl->run(); }).detach();
+}
+
+TransferEngine& TransferEngine::shared() {
+    static TransferEngine* engine = new TransferEngine;
+    return *engine;
+}
+
+void TransferEngine::start(Request request, Done done) {
+    auto transfer = std::make_unique<Transfer>();
+    double seconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : kDefaultTimeoutSeconds;
+    clock::notifyAsked(seconds);
+    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(clock::scaled(seconds));
+    // Zero would mean no limit at all to curl.
+    transfer->timeoutMs = std::max<long>(1, static_cast<long>(real.count()));
+    transfer->request = std::move(request);
+    transfer->done = std::move(done);
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->pending.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(impl_->multi);
+}
+
+long TransferEngine::connectionsOpened() const {
+    return impl_->connections.load();
+}
+
+}  // namespace platform::net

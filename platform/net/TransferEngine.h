@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+
+#include "platform/net/Request.h"
+
+// The one transfer thread: a curl multi handle, made at first use and never destroyed, runs
+// every transfer of the process, so that they share one connection cache (keep-alive) and no
+// request gets a thread of its own. Internal to platform/net.
+namespace platform::net {
+
+class TransferEngine {
+  public:
+    // Runs on the transfer thread when the transfer ends; it must only hand the result on
+    // (to a queue or a waiting thread), since every other transfer waits while it runs.
+    using Done = std::function<void(Result)>;
+
+    static TransferEngine& shared();
+
+    // Queues the transfer; the time-out is taken through the clock now, on the caller's thread.
+    void start(Request request, Done done);
+
+    // New connections opened so far, over all ended transfers.
+    long connectionsOpened() const;
+
+    TransferEngine(const TransferEngine&) = delete;
+    TransferEngine& operator=(const TransferEngine&) = delete;
+
+  private:
+    TransferEngine();
+    ~TransferEngine() = delete;
+    struct Impl;
+    Impl* impl_;
+};
+
+}  // namespace platform::net

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/base/Value.h"
+
+// The names the object runtime is spoken in: objects and classes are shared, an implementation
+// is a plain callable of receiver, selector text and arguments.
+namespace platform::runtime {
+
+class Object;
+class Class;
+class Method;
+
+using ObjectRef = Value::ObjectRef;
+using ClassRef = std::shared_ptr<Class>;
+using MethodRef = std::shared_ptr<Method>;
+
+// The receiver is an instance or, for class methods, the class itself (a Class is an Object).
+using Implementation = std::function<Value(const ObjectRef& self, const std::string& selector,
+                                           const Value::List& args)>;
+// Shared so that an implementation has an identity (and an address for the log) while it moves
+// between methods. Null means none.
+using IMP = std::shared_ptr<const Implementation>;
+
+inline IMP makeImplementation(Implementation fn) {
+    return std::make_shared<const Implementation>(std::move(fn));
+}
+
+}  // namespace platform::runtime

@@ -1,0 +1,4 @@
+# Copies the resources folder into the bundle when there is one (cmake -P script).
+if(EXISTS "${FROM}")
+  file(COPY "${FROM}/" DESTINATION "${TO}")
+endif()

@@ -1,0 +1,96 @@
+#include "plugin/VZQMessageViewer.h"
+
+#include "platform/runtime/Runtime.h"
+
+namespace rt = platform::runtime;
+using platform::Value;
+
+namespace {
+
+const Value& arg(const Value::List& args, std::size_t i) {
+    static const Value nil;
+    return i < args.size() ? args[i] : nil;
+}
+
+}  // namespace
+
+Value VZQMessageViewer::pluginInitWithMailboxUids(const rt::ObjectRef& self,
+                                                  const Value& mailboxUids) {
+    Value viewer = rt::msgSend(self, "pluginInitWithMailboxUids:", {mailboxUids});
+    if (rt::ObjectRef object = viewer.object())
+        rt::msgSend(object, "initMessageViewer");
+    return viewer;
+}
+
+Value VZQMessageViewer::pluginToolbarAllowedItemIdentifiers(const rt::ObjectRef& self,
+                                                            const Value& toolbar) {
+    Value own = rt::msgSend(self, "pluginToolbarAllowedItemIdentifiers:", {toolbar});
+    Value::List identifiers = own.list() ? *own.list() : Value::List{};
+    identifiers.push_back(vzqToolbarItemIdentifier);
+    return identifiers;
+}
+
+Value VZQMessageViewer::pluginToolbar(const rt::ObjectRef& self, const Value& toolbar,
+                                      const Value& identifier, const Value& willBeInserted) {
+    if (identifier.text() && *identifier.text() == vzqToolbarItemIdentifier)
+        return {};  // the plug-in's item is built with the toolbar work
+    return rt::msgSend(self, "pluginToolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:",
+                       {toolbar, identifier, willBeInserted});
+}
+
+// The toolbar item's actions, the first set-up's token check and the item's insertion come with
+// the toolbar item itself; until then these run and change nothing.
+void VZQMessageViewer::morvishToolbarButtonClicked(const rt::ObjectRef&, const Value&) {}
+
+void VZQMessageViewer::mattersDownloadingFinished(const rt::ObjectRef&, const Value&) {}
+
+void VZQMessageViewer::initialClioDownloading(const rt::ObjectRef&) {}
+
+void VZQMessageViewer::pluginSetupToolbar(const rt::ObjectRef& self) {
+    rt::msgSend(self, "pluginSetupToolbar");
+    rt::msgSend(self, "initialClioDownloading");
+    rt::msgSend(self, "tryToAddClioToolbarItem");
+}
+
+void VZQMessageViewer::tryToAddClioToolbarItem(const rt::ObjectRef&) {}
+
+void VZQMessageViewer::registerClass() {
+    rt::ClassRef cls = rt::defineClass("VZQMessageViewer", rt::NSClassFromString("NSObject"));
+    auto add = [&](const char* selector, const char* types, rt::Implementation fn) {
+        rt::class_addMethod(cls, selector, rt::makeImplementation(std::move(fn)), types);
+    };
+    add("pluginInitWithMailboxUids:", "@24@0:8@16",
+        [](const rt::ObjectRef& self, auto&, const Value::List& args) {
+            return pluginInitWithMailboxUids(self, arg(args, 0));
+        });
+    add("pluginToolbarAllowedItemIdentifiers:", "@24@0:8@16",
+        [](const rt::ObjectRef& self, auto&, const Value::List& args) {
+            return pluginToolbarAllowedItemIdentifiers(self, arg(args, 0));
+        });
+    add("pluginToolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:", "@36@0:8@16@24c32",
+        [](const rt::ObjectRef& self, auto&, const Value::List& args) {
+            return pluginToolbar(self, arg(args, 0), arg(args, 1), arg(args, 2));
+        });
+    add("morvishToolbarButtonClicked:", "v24@0:8@16",
+        [](const rt::ObjectRef& self, auto&, const Value::List& args) {
+            morvishToolbarButtonClicked(self, arg(args, 0));
+            return Value();
+        });
+    add("mattersDownloadingFinished:", "v24@0:8@16",
+        [](const rt::ObjectRef& self, auto&, const Value::List& args) {
+            mattersDownloadingFinished(self, arg(args, 0));
+            return Value();
+        });
+    add("initialClioDownloading", "v16@0:8", [](const rt::ObjectRef& self, auto&, auto&) {
+        initialClioDownloading(self);
+        return Value();
+    });
+    add("pluginSetupToolbar", "v16@0:8", [](const rt::ObjectRef& self, auto&, auto&) {
+        pluginSetupToolbar(self);
+        return Value();
+    });
+    add("tryToAddClioToolbarItem", "v16@0:8", [](const rt::ObjectRef& self, auto&, auto&) {
+        tryToAddClioToolbarItem(self);
+        return Value();
+    });
+}

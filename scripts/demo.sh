@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The main job: builds Quorvane, starts the standalone service emulator on 127.0.0.1 and runs
+# the demo against it, with a keyring daemon of its own for the credential store.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DQV_BENCH=OFF >/dev/null
+cmake --build build -j "$(nproc)" --target service-emulator quorvane-demo
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-demo-XXXXXX")
+out="$work/emulator.out"
+build/bin/service-emulator --print-tokens --seconds 120 >"$out" &
+emulator=$!
+trap 'kill "$emulator" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+for _ in $(seq 100); do
+  grep -q "^refresh token:" "$out" 2>/dev/null && break
+  sleep 0.1
+done
+origin=$(sed -n 's/^service emulator listening on //p' "$out")
+host=${origin#http://}
+echo "== service emulator at $origin (throwaway test credentials)"
+
+mkdir -p "$work/home"
+export HOME="$work/home" QUORVANE_HOME="$work/home" QUORVANE_SETTINGS="$work/settings.conf"
+export QUORVANE_SERVICE_SCHEME=http
+export QUORVANE_REGION0_HOST="$host" QUORVANE_REGION0_DOCS_HOST="$host"
+export QUORVANE_REGION0_CLIENT_ID=$(sed -n 's/^client id (region 0): //p' "$out")
+export QUORVANE_REGION0_CLIENT_SECRET=$(sed -n 's/^client secret (region 0): //p' "$out")
+export QUORVANE_DEMO_REFRESH_TOKEN=$(sed -n 's/^refresh token: //p' "$out")
+
+echo "== the service region and a token check (no sign-in window yet)"
+bash tests/support/with-keyring.sh build/bin/quorvane-demo
