@@ -116,8 +116,29 @@ public:
     using ParseCompletion = std::function<void(std::optional<nlohmann::json> parsed,
                                                std::optional<platform::Error> error)>;
     void decodeEmailFromPath(const std::string& path, ParseCompletion completion);
+    // The same request for message bytes held in memory, from the body's forming on: no log
+    // line before it, the completion as above.
+    void decodeEmailFromBytes(std::string_view bytes, ParseCompletion completion);
+    // The parsing request's body, {"content":"<base64 of bytes>"}, in one allocation; none when
+    // it cannot be formed (too large for memory).
+    static std::optional<std::string> parserRequestBody(std::string_view bytes);
 
     // ==== contacts ====
+    // The contact searches block the calling thread for one request each and show nothing.
+    // The identifier, as text, of the first contact that the contact search returns for
+    // `email` (sent as it is); none when the search returns none or fails.
+    std::optional<std::string> contactIDForEmail(const std::string& email) const;
+    // A contact reference list ([{"id": .., "type": "Contact"}]) for a correspondent text
+    // ("Name <address>" or a bare address); none when no contact was found. An absent text, or
+    // one whose first "<" is its last character, looks up nothing and gives none.
+    std::optional<nlohmann::json> findSender(const std::optional<std::string>& correspondent) const;
+    // The contact references of every ", "-separated piece of `addresses`, in order; an empty
+    // list, never none. An absent text sends no request.
+    nlohmann::json findReseivers(const std::optional<std::string>& addresses) const;
+    // No road calls these two. The first user that the user search returns, as text.
+    std::optional<std::string> userIDForEmail(const std::string& email) const;
+    // Creates a person contact for `email`; its identifier as the service wrote it, or none.
+    std::optional<nlohmann::json> makeNewContactWith(const std::string& email);
 
     // ==== filing ====
     // Files each message into the first matter; true when every one was posted. Blocks; never

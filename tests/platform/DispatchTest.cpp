@@ -70,7 +70,8 @@ TEST_F(DispatchTest, ModalRunStartedFromAnEventServesTheQueue) {
 }
 
 TEST_F(DispatchTest, AfterAsksTheClockForProductSecondsAndRunsInDeadlineOrder) {
-    clock_::setScale(0.001);
+    // 150 ms against 50 ms: wide enough that a busy machine does not reorder the two posts.
+    clock_::setScale(0.01);
     std::mutex m;
     std::vector<double> asked;
     clock_::setObserver([&](double s) {

@@ -129,6 +129,13 @@ std::vector<int> connectionSockets(int localPort, int remotePort) {
     return found;
 }
 
+// The library listens with a backlog of 5: more clients connecting at once would see their
+// connection attempts dropped and retried a second later.
+class LoopbackServer : public httplib::Server {
+  public:
+    void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 struct ModuleTable {
     std::mutex mutex;
     std::map<std::string, Emulator::Installer> installers;  // by name: a fixed install order
@@ -218,12 +225,13 @@ struct Emulator::Impl {
         Fault fault;
         int first = 1;
         int count = 1;
+        int seen = 0;  // requests of the route since the fault was added
     };
     struct TokenInfo {
         std::optional<int> region;
     };
 
-    httplib::Server server;
+    LoopbackServer server;
     std::thread thread;
     std::atomic<bool> listenEnded{false};
     int port = 0;
@@ -231,7 +239,6 @@ struct Emulator::Impl {
     mutable std::mutex mutex;  // everything below but the stall state
     std::vector<Route> routes;
     std::vector<FaultRule> faults;
-    std::map<std::pair<std::string, std::string>, int> faultCounters;
     std::vector<RecordedRequest> requests;
     std::map<std::string, TokenInfo> accessTokens;
     std::map<std::string, TokenInfo> refreshTokens;
@@ -275,19 +282,18 @@ RecordedRequest Emulator::Impl::record(const httplib::Request& request) {
 
 std::optional<Fault> Emulator::Impl::takeFault(const RecordedRequest& request) {
     const std::string method = routingMethod(request.method);
-    for (auto& [key, counter] : faultCounters) {
-        if (key.first == method && patternMatches(key.second, request.path))
-            ++counter;
-    }
-    for (const auto& rule : faults) {
+    std::optional<Fault> chosen;
+    for (auto& rule : faults) {
         if (rule.method != method || !patternMatches(rule.pattern, request.path))
             continue;
-        const int number = faultCounters[{rule.method, rule.pattern}];
-        if (number >= rule.first && (rule.count < 0 || number < rule.first + rule.count)) {
-            return rule.fault;
+        // Every fault of the route counts the request, also when an earlier one answers it.
+        const int number = ++rule.seen;
+        if (!chosen && number >= rule.first &&
+            (rule.count < 0 || number < rule.first + rule.count)) {
+            chosen = rule.fault;
         }
     }
-    return std::nullopt;
+    return chosen;
 }
 
 std::optional<Emulator::Handler> Emulator::Impl::findRoute(const RecordedRequest& request) const {
@@ -378,6 +384,9 @@ Emulator::Emulator() : impl_(std::make_unique<Impl>()) {
     // Stalled requests each hold a worker until they are released.
     impl.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     impl.server.set_keep_alive_timeout(2);
+    // The answer goes out in two writes (head, body); with Nagle's rule the second waits for
+    // the client's delayed acknowledgement, 40 ms on every reused connection.
+    impl.server.set_tcp_nodelay(true);
     const httplib::Server::Handler handler = [this](const httplib::Request& request,
                                                     httplib::Response& response) {
         impl_->serve(request, response, *this);
@@ -401,6 +410,7 @@ Emulator::Emulator() : impl_(std::make_unique<Impl>()) {
     impl.port = impl.server.bind_to_any_port("127.0.0.1");
     if (impl.port <= 0)
         throw std::runtime_error("service emulator: cannot bind 127.0.0.1");
+    impl.server.widenBacklog();
     impl.thread = std::thread([&impl] {
         impl.server.listen_after_bind();
         impl.listenEnded = true;
@@ -470,14 +480,12 @@ void Emulator::addFault(const std::string& method, const std::string& path, Faul
                         int count) {
     std::lock_guard lock(impl_->mutex);
     const std::string pattern = normalizedPattern(path);
-    impl_->faultCounters.try_emplace({method, pattern}, 0);
     impl_->faults.push_back({method, pattern, std::move(fault), first, count});
 }
 
 void Emulator::clearFaults() {
     std::lock_guard lock(impl_->mutex);
     impl_->faults.clear();
-    impl_->faultCounters.clear();
 }
 
 void Emulator::releaseStalls() {

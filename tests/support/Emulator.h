@@ -21,8 +21,8 @@ struct RecordedRequest {
     std::string target;  // the raw path and query as sent
     std::string query;   // the raw query, without "?"
     std::multimap<std::string, std::string> params;  // decoded query (or form) parameters
-    // As sent; the server library keeps them grouped by name (ignoring case), each name's
-    // values in the order sent.
+    // As the server library (cpp-httplib 0.11) hands them over: sorted by name, ignoring case,
+    // each name's values in the order sent, values percent-decoded.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
@@ -34,6 +34,7 @@ struct RecordedRequest {
     nlohmann::json json() const;  // the body as JSON (discarded value when it is not)
 };
 
+// Members all have initializers, so that Reply{404, "..."} builds without warnings.
 struct Reply {
     Reply() = default;
     Reply(int status, std::string body,
@@ -45,9 +46,9 @@ struct Reply {
           headers(std::move(headers)) {}
 
     int status = 200;
-    std::string body;
+    std::string body = {};
     std::string contentType = "application/json; charset=utf-8";
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> headers = {};
 
     static Reply json(const nlohmann::json& value, int status = 200);
     // For answers whose member order matters (nlohmann::json sorts its members).
@@ -58,9 +59,9 @@ struct Reply {
 
 // A scripted misbehaviour for one route.
 struct Fault {
-    std::optional<Reply> reply;   // answer this instead of the real answer
-    bool stall = false;           // never answer (until the emulator stops)
-    bool dropConnection = false;  // close the connection without an answer
+    std::optional<Reply> reply = std::nullopt;  // answer this instead of the real answer
+    bool stall = false;                         // never answer (until the emulator stops)
+    bool dropConnection = false;                // close the connection without an answer
 };
 
 class Emulator {
@@ -88,8 +89,8 @@ class Emulator {
 
     // Makes requests number `first` .. `first + count - 1` (counted from 1 per route) of the
     // route fail with `fault`; count < 0 means every request from `first` on. `path` matches
-    // like a route's. A route's count starts with its first fault since construction or the
-    // last clearFaults(); when several faults fit one request, the first added wins.
+    // like a route's. The count starts when the fault is added; when several faults fit one
+    // request, the first added wins.
     void addFault(const std::string& method, const std::string& path, Fault fault, int first = 1,
                   int count = 1);
     void clearFaults();

@@ -1,0 +1,380 @@
+#include "service/VZQFileSearcher.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "platform/log/Log.h"
+#include "platform/runtime/Object.h"
+#include "platform/store/Plist.h"
+#include "platform/text/Text.h"
+#include "service/ServiceSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kVersionFolders[] = {"V6/", "V5/", "V4/", "V3/"};
+constexpr const char* kFallbackVersionFolder = "V2/";
+
+// "~/Library/Mail/", expanded.
+std::string mailFolderText() {
+    std::string text = quorvane::settings::mailFolder().string();
+    if (text.empty() || text.back() != '/')
+        text += '/';
+    return text;
+}
+
+// A file or a folder (or a link to one) at `path`; the kind is not looked at. A trailing "/"
+// would make a file fail the test, so it is not part of it. A NUL byte would cut the path short
+// in the system call and test some other path, so such a path names nothing.
+bool existsAnything(std::string_view path) {
+    if (path.empty() || path.find('\0') != std::string_view::npos)
+        return false;
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    std::error_code ec;
+    return fs::exists(fs::path(std::string(path)), ec);
+}
+
+// Every occurrence of `what` taken out in one pass from left to right, as a text replacement
+// does (the pieces left around a match are not searched again).
+std::string removeAll(std::string_view text, std::string_view what) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (true) {
+        std::size_t hit = text.find(what, start);
+        if (hit == std::string_view::npos)
+            break;
+        out.append(text.substr(start, hit - start));
+        start = hit + what.size();
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+std::vector<std::string> splitAtSlashes(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t slash = text.find('/', start);
+        if (slash == std::string::npos)
+            break;
+        parts.push_back(text.substr(start, slash - start));
+        start = slash + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// A component that steps out of the folder it is joined to ("." and ".."), or holds a NUL, can
+// name no mailbox folder: the mail client names its folders after mailboxes. Joining it would
+// let an odd mailbox address move the search (and the file sent on for parsing) elsewhere.
+bool namesNoMailboxFolder(const std::string& component) {
+    return component == "." || component == ".." || component.find('\0') != std::string::npos;
+}
+
+// The text address of the mailbox that holds `message`: `dataSource`, then its `url`, as a text
+// or as an address object's "absoluteString". Empty when the chain breaks off.
+std::string mailboxAddress(const platform::Value::ObjectRef& message) {
+    if (!message)
+        return {};
+    platform::Value source = message->valueForKey("dataSource");
+    platform::Value::ObjectRef sourceObject = source.object();
+    if (!sourceObject)
+        return {};
+    platform::Value url = sourceObject->valueForKey("url");
+    if (const std::string* text = url.text())
+        return *text;
+    if (platform::Value::ObjectRef address = url.object()) {
+        platform::Value absolute = address->valueForKey("absoluteString");
+        if (const std::string* text = absolute.text())
+            return *text;
+    }
+    return {};
+}
+
+// The decimal text of the message's `libraryID`; a missing one reads as 0, as a message to
+// nothing answers 0.
+std::string idTextOf(const platform::Value::ObjectRef& message) {
+    std::int64_t libraryID = 0;
+    if (message)
+        message->valueForKey("libraryID").integerValue(libraryID);
+    return std::to_string(libraryID);
+}
+
+std::string listingErrorText(const fs::path& path, const std::error_code& ec) {
+    return "The folder \"" + path.string() + "\" could not be listed: " + ec.message();
+}
+
+std::string flagErrorText(const fs::path& path, const std::error_code& ec) {
+    return "The kind of \"" + path.string() + "\" could not be read: " + ec.message();
+}
+
+// Lists everything below `root` at every depth, parents before their contents and each folder's
+// entries in name order (the order the mail client's own file system lists them in). Hidden
+// entries are included; links are reported as what they are and not followed, so a link cannot
+// make the walk loop. The walk keeps its own stack: a deep tree cannot exhaust the thread's.
+// `visit(path, isFolder)` gets every entry whose kind could be read; errors go to the log and
+// the walk goes on with the next entry.
+template <class Visit>
+void walk(const fs::path& root, Visit&& visit) {
+    struct Level {
+        std::vector<fs::path> entries;
+        std::size_t next = 0;
+    };
+    auto open = [](const fs::path& folder, Level& level) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        const fs::directory_iterator end;
+        while (!ec && it != end) {
+            level.entries.push_back(it->path());
+            it.increment(ec);
+        }
+        if (ec)
+            platform::log::write(listingErrorText(folder, ec));
+        std::sort(level.entries.begin(), level.entries.end());
+    };
+
+    std::vector<Level> stack(1);
+    open(root, stack.back());
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        fs::path entry = level.entries[level.next++];
+        std::error_code ec;
+        fs::file_status status = fs::symlink_status(entry, ec);
+        if (ec) {
+            platform::log::write(flagErrorText(entry, ec));
+            continue;
+        }
+        const bool isFolder = fs::is_directory(status);
+        if (!visit(entry, isFolder))
+            return;
+        if (isFolder) {
+            Level inner;
+            open(entry, inner);
+            stack.push_back(std::move(inner));
+        }
+    }
+}
+
+// The folder to list; a relative one is taken from the current folder, as an address would be.
+fs::path folderPath(const std::string& folder) {
+    fs::path path(folder);
+    std::error_code ec;
+    if (path.is_relative()) {
+        fs::path absolute = fs::absolute(path, ec);
+        if (!ec)
+            path = absolute;
+    }
+    return path;
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isAddressCharacter(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("-._~:/?#[]@!$&'()*+,;=").find(static_cast<char>(c)) !=
+           std::string_view::npos;
+}
+
+// The path part of `text` read as an address, with its escapes decoded; none when the text is
+// no valid address (a blank, a letter outside ASCII, a "%" without two hexadecimal digits, a
+// second "#").
+std::optional<std::string> addressPath(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    bool fragment = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
+                return std::nullopt;
+            i += 2;
+            continue;
+        }
+        if (c == '#') {
+            if (fragment)
+                return std::nullopt;
+            fragment = true;
+        }
+        if (!isAddressCharacter(static_cast<unsigned char>(c)))
+            return std::nullopt;
+    }
+    std::string path = platform::text::percentDecode(text.substr(0, text.find_first_of("?#")));
+    if (path.find('\0') != std::string::npos)
+        return std::nullopt;
+    return path;
+}
+
+// "file://" and the path, escaped where an address cannot hold the byte as it is.
+std::string fileAddressText(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    out.reserve(out.size() + path.size());
+    for (unsigned char c : path) {
+        if (isAddressCharacter(c) && c != '?' && c != '#' && c != '[' && c != ']') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+// A coded folder name must be one folder name: anything else would lead out of the mailbox.
+bool isSingleFolderName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<MessageLocation> VZQFileSearcher::findPathForMessage(
+    const platform::Value::ObjectRef& message) const {
+    const std::string idText = idTextOf(message);
+    const std::string fullName = idText + ".emlx";
+    const std::string partialName = idText + ".partial.emlx";
+
+    std::string address = removeAll(mailboxAddress(message), "imap://");
+    std::string decoded = platform::text::percentDecode(address);
+    // Escapes that stand for no text (bytes that are not UTF-8) are left as written.
+    if (platform::text::isValidUtf8(decoded))
+        address = std::move(decoded);
+    const std::vector<std::string> components = splitAtSlashes(address);
+
+    const std::string mail = mailFolderText();
+    std::string base = mail + kFallbackVersionFolder;
+    for (const char* version : kVersionFolders) {
+        std::string candidate = mail + version;
+        if (existsAnything(candidate)) {
+            base = std::move(candidate);
+            break;
+        }
+    }
+
+    std::string mailbox = base;
+    for (const std::string& component : components) {
+        if (namesNoMailboxFolder(component))
+            continue;
+        std::string plain = mailbox + "/" + component;
+        if (existsAnything(plain)) {
+            mailbox = std::move(plain);
+            continue;
+        }
+        std::string packaged = plain + ".mbox";
+        if (existsAnything(packaged))
+            mailbox = packaged + "/";
+    }
+
+    std::optional<std::string> coded = findCodedFolderInMailbox();
+    if (!coded) {
+        platform::log::write("cant parse plist");
+        return std::nullopt;
+    }
+
+    const std::string dataFolder =
+        mailbox + "/" + *coded + "/" + "Data" + getEmailFolderById(idText);
+    const std::string fullPath = dataFolder + "Messages/" + fullName;
+    if (existsAnything(fullPath))
+        return MessageLocation{std::vector<std::string>{fullPath}, {}};
+
+    const std::string partialPath = dataFolder + "Messages/" + partialName;
+    if (existsAnything(partialPath)) {
+        MessageLocation location{std::vector<std::string>{partialPath}, {}};
+        std::vector<std::string> attachments =
+            findRecursivelyAttachmentsInFolder(dataFolder + "Attachments/" + idText + "/");
+        if (!attachments.empty())
+            location.attachmentsPaths = std::move(attachments);
+        return location;
+    }
+
+    std::optional<std::string> found = findRecursivelyFile(idText, mailbox + "/" + *coded + "/");
+    platform::log::write("\n" + found.value_or("(null)"));
+    return MessageLocation{};
+}
+
+std::optional<std::string> VZQFileSearcher::findCodedFolderInMailbox() const {
+    std::optional<platform::Value::Table> root =
+        platform::plist::readDictionary(fs::path(mailFolderText() + "/PersistenceInfo.plist"));
+    if (!root)
+        return std::nullopt;
+    auto last = root->find("LastUsedVersionDirectoryName");
+    auto identifiers = root->find("VersionDirectoryIdentifiers");
+    if (last == root->end() || identifiers == root->end())
+        return std::nullopt;
+    const std::string* version = last->second.text();
+    const platform::Value::Table* table = identifiers->second.table();
+    if (!version || !table)
+        return std::nullopt;
+    auto entry = table->find(*version);
+    if (entry == table->end())
+        return std::nullopt;
+    const std::string* coded = entry->second.text();
+    if (!coded || !isSingleFolderName(*coded))
+        return std::nullopt;
+    return *coded;
+}
+
+std::string VZQFileSearcher::getEmailFolderById(const std::string& idText) const {
+    // Characters, not bytes: a sequence of UTF-8 stays whole.
+    std::vector<std::string_view> characters;
+    for (std::size_t i = 0; i < idText.size();) {
+        const auto lead = static_cast<unsigned char>(idText[i]);
+        std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        length = std::min(length, idText.size() - i);
+        characters.push_back(std::string_view(idText).substr(i, length));
+        i += length;
+    }
+    std::string folder = "/";
+    for (std::size_t n = characters.size(); n > 3; --n) {
+        folder.append(characters[n - 4]);
+        folder.push_back('/');
+    }
+    return folder;
+}
+
+std::vector<std::string> VZQFileSearcher::findRecursivelyAttachmentsInFolder(
+    const std::string& folder) const {
+    std::vector<std::string> files;
+    if (folder.find('\0') != std::string::npos)
+        return files;
+    walk(folderPath(folder), [&](const fs::path& entry, bool isFolder) {
+        if (!isFolder && entry.filename() != ".DS_Store")
+            files.push_back("file://" + entry.string());
+        return true;
+    });
+    return files;
+}
+
+std::optional<std::string> VZQFileSearcher::findRecursivelyFile(const std::string& name,
+                                                                const std::string& folder) const {
+    std::optional<std::string> path = addressPath(folder);
+    if (!path)
+        return std::nullopt;
+    const std::string needle = "/" + name + ".";
+    std::optional<std::string> found;
+    walk(folderPath(*path), [&](const fs::path& entry, bool isFolder) {
+        if (isFolder)
+            return true;
+        std::string address = fileAddressText(entry.string());
+        if (address.find(needle) == std::string::npos)
+            return true;
+        found = std::move(address);
+        return false;
+    });
+    return found;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/Value.h"
+
+// Where a received message lies in the mail client's data folder. A member is set only when its
+// thing was found: `emailPath` holds the one path of the full or partial message file,
+// `attachmentsPaths` the file addresses ("file://" + path, no escapes) of a partial message's
+// attachment files, in listing order. The caller owns it.
+struct MessageLocation {
+    std::optional<std::vector<std::string>> emailPath;
+    std::optional<std::vector<std::string>> attachmentsPaths;
+
+    bool operator==(const MessageLocation&) const = default;
+};
+
+// Finds a received message's stored file, and the attachment files kept apart from a partial
+// one, from the message's library identifier and mailbox address, the data folder's fixed
+// layout and the coded folder name in its persistence file. Reads the disk only; holds no
+// state; every operation runs synchronously on the calling thread and never throws.
+class VZQFileSearcher {
+  public:
+    // The message object's `libraryID` and `dataSource`.`url` are read through key-value
+    // access. None when the persistence file gives no coded folder name; a location without
+    // `emailPath` when neither message file exists.
+    std::optional<MessageLocation> findPathForMessage(
+        const platform::Value::ObjectRef& message) const;
+
+    // The entry of "VersionDirectoryIdentifiers" under "LastUsedVersionDirectoryName" in the
+    // data folder's "PersistenceInfo.plist"; none when the file, a key or the entry is missing,
+    // unreadable or of the wrong kind.
+    std::optional<std::string> findCodedFolderInMailbox() const;
+
+    // "/" and then the id text's characters but the last three, right to left, each followed
+    // by "/": "123456" gives "/3/2/1/", "123" gives "/".
+    std::string getEmailFolderById(const std::string& idText) const;
+
+    // Every file at any depth below `folder` (folders and ".DS_Store" left out) as a file
+    // address without escapes. Listing errors go to the log and the listing goes on.
+    std::vector<std::string> findRecursivelyAttachmentsInFolder(const std::string& folder) const;
+
+    // The address of the first file below `folder` whose address contains "/" + name + ".";
+    // none when there is none or when `folder` is not a valid address text (a blank in it).
+    std::optional<std::string> findRecursivelyFile(const std::string& name,
+                                                   const std::string& folder) const;
+};

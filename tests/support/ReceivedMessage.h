@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/base/Value.h"
+
+namespace qv::test {
+
+// The members of a received message object that the locator and the filing read.
+// Every member has an initializer, so that designated initializers may name only some.
+struct ReceivedMessageFields {
+    std::int64_t libraryID = 0;
+    std::string mailboxURL = {};                        // `dataSource`.`url`
+    std::optional<double> dateReceived = std::nullopt;  // "dateReceivedAsTimeIntervalSince1970"
+    std::optional<std::string> subject = std::nullopt;  // "subject"
+    std::optional<std::string> bodyData =
+        std::nullopt;  // `bodyDataFetchIfNotAvailable:allowPartial:`
+};
+
+// A received message object of the object runtime answering those members by message send
+// and by key-value access (absent ones answer nil), with a data source object answering `url`.
+// Its class is registered on first use (and again after a runtime reset).
+platform::Value::ObjectRef makeReceivedMessage(const ReceivedMessageFields& fields);
+
+}  // namespace qv::test
