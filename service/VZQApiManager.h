@@ -155,8 +155,34 @@ public:
         const std::vector<std::string>& recipientEmails);
 
     // ==== folders ====
+    // The matter's folder "Email Attachment" on the service: the `id` of the first folder that
+    // the service lists for the matter and that name, passed on as the service gave it; none
+    // when it lists none or the request fails ("Error: ..." in the log). Blocks; never on the
+    // main thread.
+    std::optional<nlohmann::json> getFolderId(std::int64_t matterID);
+    // Makes the folder "Email Attachment" directly under the matter; its `id`, or none.
+    std::optional<nlohmann::json> createFolder(std::int64_t matterID);
 
     // ==== documents ====
+    // Creates a document `name` in the folder and asks for its upload target: the whole answer
+    // of the service, or none when the request fails. Blocks; never on the main thread.
+    std::optional<nlohmann::json> getUploadLink(const std::string& name,
+                                                const nlohmann::json& folderId);
+    // Marks the document's latest version (`uuid`) fully uploaded: the `id` that the service
+    // answers, or none. A document identifier that is not a plain decimal number is not sent.
+    std::optional<nlohmann::json> markAsUploadedWithUUID(const nlohmann::json& uuid,
+                                                         const nlohmann::json& documentId);
+    // Uploads one received attachment file (a "file" address without escapes) into the folder
+    // in three steps; the document's download address, or none. The matter is not used: the
+    // folder places the document.
+    std::optional<std::string> uploadAttachment(const std::string& attachment,
+                                                std::int64_t matterID,
+                                                const nlohmann::json& folderId);
+    // The same for a compose attachment object: its "_filename" and its data. An object
+    // without a file name fails at once, before anything is sent.
+    std::optional<std::string> uploadOutgoingAttachment(
+        const platform::Value::ObjectRef& attachment, std::int64_t matterID,
+        const nlohmann::json& folderId);
 
     // ==== attachments ====
     // Uploads received attachment files (file addresses without escapes) into the matter's
@@ -166,6 +192,9 @@ public:
     // The same for compose attachment objects.
     std::optional<std::vector<std::string>> uploadOutgoingAttachments(
         const std::vector<platform::Value::ObjectRef>& attachments, std::int64_t matterID);
+    // The files below the folder `path`, by file name (the last one listed wins for a name
+    // that occurs twice); ".DS_Store" is left out, a missing folder gives an empty table.
+    std::map<std::string, std::string> attachmentsArrayForPath(const std::string& path) const;
 
     // ==== sign-in and sign-out ====
 

@@ -1,0 +1,132 @@
+#include "platform/ui/Alert.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "platform/dispatch/Dispatch.h"
+
+namespace platform::ui {
+
+namespace {
+
+// One alert while it runs modally; the press that ends it arrives as an event.
+struct OpenAlert {
+    driver::ShownAlert shown;
+    std::optional<long> pressed;  // index of the button pressed
+};
+
+struct DriverState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<driver::ShownAlert> shown;
+    std::vector<std::shared_ptr<OpenAlert>> open;  // innermost last
+    // A headless model has no user of its own: unless a test stands in for one, the first
+    // button is taken at once.
+    bool autoPress = true;
+};
+
+DriverState& state() {
+    static auto* s = new DriverState;  // never destroyed: workers may show alerts at exit
+    return *s;
+}
+
+}  // namespace
+
+void Alert::addButtonWithTitle(const std::string& title) {
+    buttons_.push_back(title);
+}
+
+long Alert::runModal() {
+    assert(dispatch::isMainThread() && "alerts run on the main thread");
+    // An alert without buttons gets the platform's single "OK".
+    if (buttons_.empty())
+        buttons_.push_back("OK");
+
+    auto entry = std::make_shared<OpenAlert>();
+    entry->shown = {messageText, informativeText, buttons_};
+    DriverState& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        s.shown.push_back(entry->shown);
+        if (s.autoPress)
+            return kFirstButtonReturn;
+        s.open.push_back(entry);
+    }
+    s.changed.notify_all();
+
+    dispatch::runModal([&] {
+        std::lock_guard lock(s.mutex);
+        return entry->pressed.has_value();
+    });
+
+    long index = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        s.open.erase(std::remove(s.open.begin(), s.open.end(), entry), s.open.end());
+        index = *entry->pressed;
+    }
+    s.changed.notify_all();
+    return kFirstButtonReturn + index;
+}
+
+namespace driver {
+
+std::vector<ShownAlert> shownAlerts() {
+    std::lock_guard lock(state().mutex);
+    return state().shown;
+}
+
+void clearShownAlerts() {
+    std::lock_guard lock(state().mutex);
+    state().shown.clear();
+}
+
+std::optional<ShownAlert> openAlert() {
+    std::lock_guard lock(state().mutex);
+    if (state().open.empty())
+        return std::nullopt;
+    return state().open.back()->shown;
+}
+
+bool waitForOpenAlert(double seconds) {
+    DriverState& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [&] { return !s.open.empty(); });
+}
+
+bool pressButton(const std::string& title) {
+    std::shared_ptr<OpenAlert> target;
+    long index = 0;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().open.empty())
+            return false;
+        target = state().open.back();
+        const auto& buttons = target->shown.buttons;
+        auto it = std::find(buttons.begin(), buttons.end(), title);
+        if (it == buttons.end())
+            return false;
+        index = static_cast<long>(it - buttons.begin());
+    }
+    // The press reaches the alert the way a click does: as an event on the main thread.
+    dispatch::postEvent([target, index] {
+        std::lock_guard lock(state().mutex);
+        if (!target->pressed)
+            target->pressed = index;
+    });
+    return true;
+}
+
+void setAutoPress(bool on) {
+    std::lock_guard lock(state().mutex);
+    state().autoPress = on;
+}
+
+}  // namespace driver
+
+}  // namespace platform::ui

@@ -1,0 +1,62 @@
+#include "service/ServiceJson.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace quorvane::json {
+
+std::optional<std::string> compactBody(const nlohmann::json& value) {
+    try {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<double> numericValue(const nlohmann::json& value) {
+    if (value.is_number())
+        return value.get<double>();
+    if (value.is_boolean())
+        return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        return std::strtod(text.c_str(), nullptr);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> decimalIdentifier(const nlohmann::json& value) {
+    if (value.is_number_integer())
+        return value.dump();
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15)
+            return std::to_string(static_cast<std::int64_t>(d));
+        return std::nullopt;
+    }
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        });
+        if (digits)
+            return text;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> identifierText(const nlohmann::json& value) {
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number())
+        return decimalIdentifier(value).value_or(value.dump());
+    return std::nullopt;
+}
+
+std::string traceText(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace quorvane::json

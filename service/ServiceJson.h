@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// JSON helpers of the service client's HTTP-client requests: how bodies are written and how
+// members that the service sends as numbers (or number texts) are read.
+namespace quorvane::json {
+
+// `value` written compactly in UTF-8; none when it cannot be written (text that is not UTF-8).
+std::optional<std::string> compactBody(const nlohmann::json& value);
+
+// A member's numeric value as the platform reads one: numbers and booleans as they are, a text
+// by its leading number (0 when it has none); none for null, lists and objects.
+std::optional<double> numericValue(const nlohmann::json& value);
+
+// An identifier as a plain decimal number (an integer, or a text of digits only), for use in
+// an address; none for anything else, so that an answer cannot change the path of a request.
+std::optional<std::string> decimalIdentifier(const nlohmann::json& value);
+
+// An identifier in the form a formatted text shows it: numbers in decimal, texts as they are.
+std::optional<std::string> identifierText(const nlohmann::json& value);
+
+// Any value as text for a trace; never fails.
+std::string traceText(const nlohmann::json& value);
+
+}  // namespace quorvane::json
