@@ -8,7 +8,15 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
+// GCC 12 sees a std::nullopt argument inlined from the fixture's tear-down as maybe
+// uninitialised; the fixture's own suites build without it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "tests/service/FilingTestFixture.h"
+#pragma GCC diagnostic pop
 #include "tests/service/ServiceTestFixture.h"
+#include "tests/support/MailFolderBuilder.h"
+#include "tests/support/emulator/ContactsModule.h"
 
 using qv::test::Emulator;
 using qv::test::Fault;
@@ -35,7 +43,8 @@ class RecordingClient : public VZQApiClioManager {
 
     void downloadMattersWithSearchString(const std::string& searchString, bool opened,
                                          MattersCompletion completion) override {
-        record("search", {searchString, opened ? "open" : "all"});
+        if (!record("search", {searchString, opened ? "open" : "all"}) && holdResentSearches)
+            return;
         VZQApiClioManager::downloadMattersWithSearchString(searchString, opened,
                                                            std::move(completion));
     }
@@ -68,22 +77,32 @@ class RecordingClient : public VZQApiClioManager {
         return calls_;
     }
 
+    // Re-sent searches (a search text seen before) are recorded but not passed on, so that
+    // the failures a test needs stay put while it does something else.
+    std::atomic<bool> holdResentSearches{false};
+
   private:
     RecordingClient() = default;
-    void record(std::string operation, std::vector<std::string> arguments) {
+    // Answers whether the call is the first with these arguments.
+    bool record(std::string operation, std::vector<std::string> arguments) {
         std::lock_guard lock(mutex_);
+        bool first = true;
+        for (const Call& call : calls_)
+            first = first && !(call.operation == operation && call.arguments == arguments);
         calls_.push_back(
             {std::move(operation), platform::dispatch::isMainThread(), std::move(arguments)});
+        return first;
     }
 
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
 };
 
-class RetryTest : public qv::test::ServiceTest {
+template <class Base>
+class RetryFixture : public Base {
   protected:
     void SetUp() override {
-        ServiceTest::SetUp();
+        Base::SetUp();
         // After the fresh service layer, so that it holds this test's data manager.
         retrying_ = &RecordingClient::make();
         platform::clock::setScale(kTestScale);
@@ -114,7 +133,7 @@ class RetryTest : public qv::test::ServiceTest {
     void failSearches(int first, int count) {
         Fault dropped;
         dropped.dropConnection = true;
-        emulator.addFault("GET", "/api/v4/matters", dropped, first, count);
+        this->emulator.addFault("GET", "/api/v4/matters", dropped, first, count);
     }
 
     // Records every completion call of a search.
@@ -152,6 +171,8 @@ class RetryTest : public qv::test::ServiceTest {
     mutable std::mutex mutex_;
     int retryDelays_ = 0;
 };
+
+using RetryTest = RetryFixture<qv::test::ServiceTest>;
 
 TEST_F(RetryTest, SearchThatFailsFourTimesGivesUpWithoutAnswering) {
     signIn();
@@ -293,6 +314,159 @@ TEST_F(RetryTest, SearchesShareTheCounter) {
     for (const auto& call : retrying().calls())
         tried.push_back(call.arguments.at(0));
     EXPECT_EQ(tried, (std::vector<std::string>{"first", "first", "first", "second", "second"}));
+}
+
+// Filings through the retry layer: received batches and outgoing messages.
+class FilingRetryTest : public RetryFixture<qv::test::FilingTest> {
+  protected:
+    void SetUp() override {
+        RetryFixture::SetUp();
+        folder.emplace(home());
+        inbox = folder->mailbox("imap://jane%40example.com@imap.example.com/INBOX");
+        qv::test::contacts::add(emulator, "Ann Client", {"ann@client.example"});
+        qv::test::contacts::add(emulator, "Jane Roe", {"jane@example.com"});
+    }
+
+    // A received message with its stored file.
+    platform::Value::ObjectRef received(std::int64_t id, const std::string& subject) {
+        folder->fullMessage(inbox, id,
+                            "From: Ann Client <ann@client.example>\nTo: Jane Roe "
+                            "<jane@example.com>\nSubject: " +
+                                subject +
+                                "\nDate: Fri, 01 May 2026 09:30:00 +0000\nMIME-Version: 1.0\n"
+                                "Content-Type: text/plain; charset=utf-8\n\n" +
+                                subject + " body\n");
+        return folder->receivedMessage(inbox, id);
+    }
+
+    // The service refuses postings number `first` .. `first + count - 1` (count < 0: all).
+    void refuseCommunications(int first, int count) {
+        Fault refused;
+        refused.reply = Reply::apiError(422, "ArgumentError", "Matter is closed");
+        emulator.addFault("POST", kCommunications, refused, first, count);
+    }
+
+    std::vector<std::string> postedSubjects() {
+        std::vector<std::string> subjects;
+        for (const auto& record : records())
+            subjects.push_back(record.value("subject", ""));
+        return subjects;
+    }
+
+    std::vector<Call> callsOf(const std::string& operation) {
+        std::vector<Call> matching;
+        for (const auto& call : retrying().calls()) {
+            if (call.operation == operation)
+                matching.push_back(call);
+        }
+        return matching;
+    }
+
+    bool fileOutgoing() {
+        return file<bool>([this] {
+            // Locals of this worker: a later retry must hold copies of its own.
+            const std::string body = "Signed lease attached.";
+            const std::vector<std::string> recipients = {"jane@example.com"};
+            return retrying().sendOutgoingMessageParsed(kMatter, 2, {}, body, "Signed lease",
+                                                        "ann@client.example", recipients);
+        });
+    }
+
+    // Two searches that each fail once, their re-sends held back: the counter stands at 2.
+    void raiseCounterByTwoFailedSearches(Completions& completions) {
+        retrying().holdResentSearches = true;
+        failSearches(1, -1);
+        retrying().downloadMattersWithSearchString("one", false, completions.callback());
+        retrying().downloadMattersWithSearchString("two", false, completions.callback());
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return callsOf("search").size() == 4; }));
+        ASSERT_EQ(retrying().numberOfAttempts(), 2);
+    }
+
+    std::optional<qv::test::MailFolderBuilder> folder;
+    qv::test::MailFolderBuilder::Mailbox inbox;
+};
+
+const std::vector<std::string> kOutgoingArguments = {
+    "7001", "2", "0", "Signed lease attached.", "Signed lease", "ann@client.example", "1"};
+
+TEST_F(FilingRetryTest, BatchWhoseSecondMessageFailsIsFiledAgainWholeOffTheMainThread) {
+    refuseCommunications(2, 1);
+
+    EXPECT_FALSE(file<bool>([this] {
+        // Only the batch holds the messages: the retry must keep its own references.
+        std::vector<platform::Value::ObjectRef> batch = {received(4101, "First"),
+                                                         received(4102, "Second")};
+        return retrying().sendMessages(batch, {kMatter}, 1);
+    }));
+    EXPECT_EQ(postedSubjects(), std::vector<std::string>{"First"});
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return records().size() == 3; }));
+    serveFor(40);
+
+    EXPECT_EQ(postedSubjects(), (std::vector<std::string>{"First", "First", "Second"}));
+    auto calls = callsOf("messages");
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) {
+        EXPECT_FALSE(call.onMainThread);
+        EXPECT_EQ(call.arguments, (std::vector<std::string>{"2", "7001", "1"}));
+    }
+    EXPECT_EQ(retryDelays(), 1);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+    auto shown = alerts();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), "Message upload completed.");
+}
+
+TEST_F(FilingRetryTest, OutgoingFilingThatKeepsFailingRunsFourTimes) {
+    refuseCommunications(1, -1);
+
+    EXPECT_FALSE(fileOutgoing());
+    ASSERT_TRUE(platform::dispatch::runUntil(
+        [&] { return callsOf("outgoing").size() == 4 && retrying().numberOfAttempts() == 0; }));
+    serveFor(40);
+
+    auto calls = callsOf("outgoing");
+    ASSERT_EQ(calls.size(), 4u);
+    for (const auto& call : calls) {
+        EXPECT_FALSE(call.onMainThread);
+        EXPECT_EQ(call.arguments, kOutgoingArguments);
+    }
+    EXPECT_EQ(emulator.count("POST", kCommunications), 4u);
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(retryDelays(), 3);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+}
+
+TEST_F(FilingRetryTest, FailedSearchesLeaveAFailingFilingOneMoreTry) {
+    platform::log::Capture log;
+    Completions completions;
+    raiseCounterByTwoFailedSearches(completions);
+    refuseCommunications(1, -1);
+
+    EXPECT_FALSE(fileOutgoing());
+    ASSERT_TRUE(platform::dispatch::runUntil(
+        [&] { return callsOf("outgoing").size() == 2 && retrying().numberOfAttempts() == 0; }));
+    serveFor(40);
+
+    EXPECT_EQ(callsOf("outgoing").size(), 2u);
+    EXPECT_EQ(emulator.count("POST", kCommunications), 2u);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+    EXPECT_EQ(retryDelays(), 3);  // one per failed search, one for the filing
+    EXPECT_EQ(attemptLines(log), (std::vector<std::string>{"----- numberOfAttempts ----- 0",
+                                                           "----- numberOfAttempts ----- 1"}));
+    EXPECT_EQ(completions.count(), 0u);
+}
+
+TEST_F(FilingRetryTest, FilingThatSucceedsResetsACounterRaisedBySearches) {
+    Completions completions;
+    raiseCounterByTwoFailedSearches(completions);
+
+    EXPECT_TRUE(fileOutgoing());
+    serveFor(40);
+
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+    EXPECT_EQ(callsOf("outgoing").size(), 1u);
+    EXPECT_EQ(postedSubjects(), std::vector<std::string>{"Signed lease"});
+    EXPECT_EQ(retryDelays(), 2);
 }
 
 }  // namespace
