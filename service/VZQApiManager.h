@@ -122,6 +122,10 @@ public:
     // The parsing request's body, {"content":"<base64 of bytes>"}, in one allocation; none when
     // it cannot be formed (too large for memory).
     static std::optional<std::string> parserRequestBody(std::string_view bytes);
+    // The same for the whole file at `path`, read piece by piece into the body; none with
+    // "Bad Path!" (cannot be read) or "Bad File!" (body cannot be formed) in `error`.
+    static std::optional<std::string> parserRequestBodyFromFile(
+        const std::string& path, std::optional<platform::Error>& error);
 
     // ==== contacts ====
     // The contact searches block the calling thread for one request each and show nothing.
