@@ -15,6 +15,7 @@
 #include "platform/base/Error.h"
 #include "platform/base/Value.h"
 #include "platform/net/Net.h"
+#include "service/Matter.h"
 
 class VZQDataManager;
 
@@ -81,6 +82,30 @@ public:
     platform::net::Request clientRequest(const std::string& method, const std::string& address);
 
     // ==== matters ====
+    // What a search hands to its completion. A failed request sets none of the three; any
+    // answer sets the search text and the matters (possibly empty), and `nextPage` when the
+    // service named a next page.
+    struct MatterPage {
+        std::optional<std::string> searchString;
+        std::optional<std::vector<Matter>> matters;
+        std::optional<std::string> nextPage;  // the whole address, exactly as the service gave it
+    };
+    using MattersCompletion = std::function<void(MatterPage page)>;
+    // Searches the user's matters for `searchString` (open ones only when `opened`). Returns at
+    // once; the completion runs once, on a queue made for the request, never the main thread.
+    virtual void downloadMattersWithSearchString(const std::string& searchString, bool opened,
+                                                 MattersCompletion completion);
+    // Fetches the next page at `nextPage`, requested unchanged; otherwise as above, the page
+    // carrying `searchString`.
+    virtual void downloadNextPageMatters(const std::string& nextPage,
+                                         const std::string& searchString,
+                                         MattersCompletion completion);
+    // The service's list of matters as records, in order; elements without a mail-drop address
+    // are dropped. Absent or not a list: an empty list. Holds no state.
+    static std::vector<Matter> parseMattersFromDictionary(const nlohmann::json* matters);
+    // "name=value" pairs joined by "&", each name and value escaped as a URL query component.
+    static std::string p_stringForDictionaryOfHttpRequestParams(
+        const std::map<std::string, std::string>& params);
 
     // ==== matter table and matter identifiers ====
 
@@ -103,6 +128,21 @@ public:
         const std::string& path, std::optional<platform::Error>& error);
 
     // ==== contacts ====
+    // The contact searches block the calling thread for one request each and show nothing.
+    // The identifier, as text, of the first contact that the contact search returns for
+    // `email` (sent as it is); none when the search returns none or fails.
+    std::optional<std::string> contactIDForEmail(const std::string& email) const;
+    // A contact reference list ([{"id": .., "type": "Contact"}]) for a correspondent text
+    // ("Name <address>" or a bare address); none when no contact was found. An absent text, or
+    // one whose first "<" is its last character, looks up nothing and gives none.
+    std::optional<nlohmann::json> findSender(const std::optional<std::string>& correspondent) const;
+    // The contact references of every ", "-separated piece of `addresses`, in order; an empty
+    // list, never none. An absent text sends no request.
+    nlohmann::json findReseivers(const std::optional<std::string>& addresses) const;
+    // No road calls these two. The first user that the user search returns, as text.
+    std::optional<std::string> userIDForEmail(const std::string& email) const;
+    // Creates a person contact for `email`; its identifier as the service wrote it, or none.
+    std::optional<nlohmann::json> makeNewContactWith(const std::string& email);
 
     // ==== filing ====
     // Files each message into the first matter; true when every one was posted. Blocks; never
@@ -180,8 +220,38 @@ public:
     static VZQApiClioManager& sharedInstance();
 
     // ==== retry layer ====
+    // The counter shared by the four retrying operations; 0 at start, back to 0 on any success
+    // and whenever an operation gives up.
+    std::int64_t numberOfAttempts() const { return numberOfAttempts_.load(); }
+    void setNumberOfAttempts(std::int64_t value) { numberOfAttempts_.store(value); }
+
+    // A failed try (no matter list, or a filing that answers false) is sent again 15 seconds
+    // later with copies of the same arguments, at most three times in a row on the shared
+    // counter. Searches are re-sent on the main queue, filings on the high-priority global
+    // queue. A search that gives up never calls its completion.
+    void downloadMattersWithSearchString(const std::string& searchString, bool opened,
+                                         MattersCompletion completion) override;
+    void downloadNextPageMatters(const std::string& nextPage, const std::string& searchString,
+                                 MattersCompletion completion) override;
+    // Both answer the first try's outcome; a retry runs later on its own.
+    bool sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
+                      const std::vector<std::int64_t>& matterIDs, std::int64_t direction) override;
+    bool sendOutgoingMessageParsed(std::int64_t matterID, std::int64_t direction,
+                                   const std::vector<platform::Value::ObjectRef>& fileList,
+                                   const std::string& body,
+                                   const std::optional<std::string>& subject,
+                                   const std::string& senderEmail,
+                                   const std::vector<std::string>& recipientEmails) override;
 
 protected:
     VZQApiClioManager() = default;
     friend struct VZQApiClioManagerAccess;
+
+private:
+    // One atomic step over the counter after a failed try: at 3 or more it goes back to 0 and
+    // the answer is false (give up); otherwise it goes up by one and the answer is true (retry).
+    // `seen` gets the value the decision was taken on.
+    bool p_takeRetry(std::int64_t& seen);
+
+    std::atomic<std::int64_t> numberOfAttempts_{0};
 };

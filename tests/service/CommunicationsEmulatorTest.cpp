@@ -1,0 +1,107 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/net/Net.h"
+#include "tests/service/ServiceTestFixture.h"
+#include "tests/support/emulator/CommunicationsModule.h"
+#include "tests/support/emulator/ContactsModule.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The emulator refuses what the service refuses, so that the filing tests see real refusals.
+class CommunicationsEmulatorTest : public qv::test::ServiceTest {
+  protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        token = signIn().accessToken;
+        qv::test::communications::addMatter(emulator, 42);
+        contact = qv::test::contacts::add(emulator, "Jane Roe", {"jane@example.com"});
+    }
+
+    platform::net::Result post(const json& data) {
+        platform::net::Request request;
+        request.method = "POST";
+        request.url = emulator.origin() + "/api/v4/communications";
+        request.setHeader("Authorization", "Bearer " + token);
+        request.setHeader("Content-Type", "application/json");
+        request.body = json{{"data", data}}.dump();
+        return platform::net::sendSynchronousRequest(request);
+    }
+
+    static json valid() {
+        return {{"type", "EmailCommunication"},
+                {"subject", "s"},
+                {"body", "b"},
+                {"received_at", "2026-05-01T09:30:00Z"},
+                {"matter", {{"id", 42}}},
+                {"receivers", json::array()}};
+    }
+
+    std::string token;
+    std::int64_t contact = 0;
+};
+
+TEST_F(CommunicationsEmulatorTest, RefusesRecordsTheServiceRefuses) {
+    struct Case {
+        const char* what;
+        json data;
+        int status;
+    };
+    auto with = [](const char* member, json value) {
+        json data = valid();
+        if (value.is_null())
+            data.erase(member);
+        else
+            data[member] = std::move(value);
+        return data;
+    };
+    const std::vector<Case> cases = {
+        {"no received_at, only the old date",
+         [&] {
+             json d = with("received_at", nullptr);
+             d["date"] = "2026-05-01";
+             return d;
+         }(),
+         422},
+        {"received_at without a time", with("received_at", "2026-05-01"), 422},
+        {"unknown matter", with("matter", {{"id", 43}}), 404},
+        {"no body", with("body", nullptr), 422},
+        {"unknown contact", with("senders", json::array({{{"id", "999"}, {"type", "Contact"}}})),
+         422},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result = post(c.data);
+        ASSERT_FALSE(result.error);
+        EXPECT_EQ(result.response->status, c.status);
+        auto answer = json::parse(result.data);
+        EXPECT_TRUE(answer["error"]["message"].is_string());
+        EXPECT_TRUE(answer["error"]["type"].is_string());
+    }
+    EXPECT_TRUE(qv::test::communications::all(emulator).empty());
+}
+
+TEST_F(CommunicationsEmulatorTest, KeepsAnAcceptedRecordUnderANewId) {
+    json data = valid();
+    data["senders"] = json::array({{{"id", std::to_string(contact)}, {"type", "Contact"}}});
+    auto result = post(data);
+    ASSERT_FALSE(result.error);
+    EXPECT_EQ(result.response->status, 201);
+    auto id = json::parse(result.data)["data"]["id"];
+    ASSERT_TRUE(id.is_number_integer());
+    auto stored = qv::test::communications::all(emulator);
+    ASSERT_EQ(stored.size(), 1u);
+    data["id"] = id;
+    EXPECT_EQ(stored[0], data);
+
+    // A refused token gets the OAuth answer, as everywhere at the service.
+    token = "not-a-token";
+    result = post(valid());
+    EXPECT_EQ(result.response->status, 401);
+}
+
+}  // namespace

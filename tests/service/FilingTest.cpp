@@ -1,0 +1,379 @@
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/log/Log.h"
+#include "tests/service/FilingTestFixture.h"
+#include "tests/support/MailFolderBuilder.h"
+#include "tests/support/ReceivedMessage.h"
+#include "tests/support/emulator/DocumentsModule.h"
+#include "tests/support/emulator/FoldersModule.h"
+
+using nlohmann::json;
+using platform::Value;
+using qv::test::Fault;
+using qv::test::Reply;
+
+namespace {
+
+constexpr double kMay1At0930Utc = 1777627800;  // 2026-05-01T09:30:00Z
+
+struct Correspondents {
+    std::string from = "Ann Client <ann@client.example>";
+    std::string to = "Jane Roe <jane@example.com>";
+    std::string cc;
+};
+
+std::string mimeMessage(const std::string& subject, const std::string& body,
+                        const Correspondents& who = {}) {
+    std::string text = "From: " + who.from + "\nTo: " + who.to + "\n";
+    if (!who.cc.empty())
+        text += "Cc: " + who.cc + "\n";
+    text += "Subject: " + subject +
+            "\nDate: Fri, 01 May 2026 09:30:00 +0000\nMessage-ID: <m@client.example>\n"
+            "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+            "Content-Transfer-Encoding: 8bit\n\n" +
+            body;
+    return text;
+}
+
+class ReceivedFilingTest : public qv::test::FilingTest {
+  protected:
+    void SetUp() override {
+        FilingTest::SetUp();
+        setZone("UTC0");
+        // The home exists only from the base set-up on.
+        folderBuilder.emplace(home());
+        inbox = folder().mailbox("imap://jane%40example.com@imap.example.com/INBOX");
+        ann = qv::test::contacts::add(emulator, "Ann Client", {"ann@client.example"});
+        jane = qv::test::contacts::add(emulator, "Jane Roe", {"jane@example.com"});
+        bob = qv::test::contacts::add(emulator, "Bob Poe", {"bob@example.org"});
+    }
+
+    // A received message whose stored file holds `mime`.
+    Value::ObjectRef stored(std::int64_t id, const std::string& mime,
+                            qv::test::ReceivedMessageFields fields = {}) {
+        folder().fullMessage(inbox, id, mime);
+        return unstored(id, std::move(fields));
+    }
+
+    // A received message of the viewer with no stored file.
+    Value::ObjectRef unstored(std::int64_t id, qv::test::ReceivedMessageFields fields = {}) {
+        fields.libraryID = id;
+        fields.mailboxURL = inbox.url;
+        if (!fields.dateReceived)
+            fields.dateReceived = kMay1At0930Utc;
+        return qv::test::makeReceivedMessage(fields);
+    }
+
+    bool fileBatch(const std::vector<Value::ObjectRef>& messages,
+                   const std::vector<std::int64_t>& matters = {kMatter}) {
+        // The base operation: the retrying override would file a failed batch again.
+        return file<bool>(
+            [&] { return client().VZQApiManager::sendMessages(messages, matters, 1); });
+    }
+
+    // The parsing service answers `answer` for the next message.
+    void parserAnswers(const json& answer) {
+        emulator.clearFaults();  // counts the parser's requests from here
+        emulator.addFault("POST", kParser, Fault{Reply::json(answer)});
+    }
+
+    // The index of the first recorded request for `path`, -1 when none.
+    long firstIndexOf(const std::string& method, const std::string& path) {
+        auto all = emulator.requests();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i].method == method && all[i].path == path)
+                return static_cast<long>(i);
+        }
+        return -1;
+    }
+
+    std::vector<std::string> contactQueries() const {
+        std::vector<std::string> out;
+        for (const auto& r : emulator.requests("GET", kContacts))
+            out.push_back(*r.param("query"));
+        return out;
+    }
+
+    static json withoutID(json record) {
+        record.erase("id");
+        return record;
+    }
+
+    qv::test::MailFolderBuilder& folder() { return *folderBuilder; }
+
+    std::optional<qv::test::MailFolderBuilder> folderBuilder;
+    qv::test::MailFolderBuilder::Mailbox inbox;
+    std::int64_t ann = 0, jane = 0, bob = 0;
+};
+
+TEST_F(ReceivedFilingTest, ParsedMessageBecomesOneCommunication) {
+    Correspondents who;
+    who.to = "Jane Roe <jane@example.com>, Bob Poe <bob@example.org>";
+    who.cc = "jane@example.com, Nobody <nobody@example.net>";
+    auto message = stored(123456, mimeMessage("Lease renewal \xE2\x80\x93 2026",
+                                              "Dear Jane,\nthe \"lease\" is attached.\n", who));
+
+    EXPECT_TRUE(fileBatch({message}));
+
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(withoutID(records()[0]),
+              (json{{"type", "EmailCommunication"},
+                    {"subject", "Lease renewal \xE2\x80\x93 2026"},
+                    {"body", "Dear Jane,\nthe \"lease\" is attached.\n"},
+                    {"date", "2026-05-01"},
+                    {"received_at", "2026-05-01T09:30:00Z"},
+                    {"matter", {{"id", kMatter}}},
+                    {"senders", {contact(ann)}},
+                    // "to" first, then "cc"; the same contact twice; a stranger left out.
+                    {"receivers", {contact(jane), contact(bob), contact(jane)}}}));
+    EXPECT_EQ(contactQueries(),
+              (std::vector<std::string>{"ann@client.example", "jane@example.com", "bob@example.org",
+                                        "jane@example.com", "nobody@example.net"}));
+
+    auto posted = emulator.requests("POST", kCommunications);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].header("Authorization"), "Bearer " + token);
+    EXPECT_EQ(posted[0].header("Accept"), "application/json, text/javascript");
+    EXPECT_EQ(posted[0].header("Content-Type"), "application/json");
+    // Compact: the body is exactly what a compact writer makes of it.
+    EXPECT_EQ(posted[0].body, posted[0].json().dump());
+    // Parsing first, the contact searches next, the posting last.
+    EXPECT_LT(firstIndexOf("POST", kParser), firstIndexOf("GET", kContacts));
+    EXPECT_LT(firstIndexOf("GET", kContacts), firstIndexOf("POST", kCommunications));
+    EXPECT_EQ(alerts(), std::vector<std::string>{"Message upload completed."});
+}
+
+TEST_F(ReceivedFilingTest, MessageWithoutStoredFileFailsAloneInItsBatch) {
+    auto first = stored(1001, mimeMessage("First", "one\n"));
+    auto missing = unstored(1002);
+    auto third = stored(1003, mimeMessage("Third", "three\n"));
+
+    EXPECT_FALSE(fileBatch({first, missing, third}));
+
+    ASSERT_EQ(records().size(), 2u);
+    EXPECT_EQ(records()[0]["subject"], "First");
+    EXPECT_EQ(records()[1]["subject"], "Third");
+    EXPECT_EQ(emulator.count("POST", kParser), 2u);
+    EXPECT_EQ(alerts(),
+              std::vector<std::string>{"Error occured: Can't find emlx file on your Mac"});
+}
+
+TEST_F(ReceivedFilingTest, EmptyBatchCompletesAtOnce) {
+    EXPECT_TRUE(fileBatch({}));
+    EXPECT_TRUE(emulator.requests().empty());
+    EXPECT_EQ(alerts(), std::vector<std::string>{"Message upload completed."});
+}
+
+TEST_F(ReceivedFilingTest, OnlyTheFirstMatterIsFiledInto) {
+    qv::test::communications::addMatter(emulator, 7002);
+    auto a = stored(2001, mimeMessage("A", "a\n"));
+    auto b = stored(2002, mimeMessage("B", "b\n"));
+
+    EXPECT_TRUE(fileBatch({a, b}, {kMatter, 7002}));
+
+    ASSERT_EQ(records().size(), 2u);
+    for (const auto& record : records())
+        EXPECT_EQ(record["matter"], (json{{"id", kMatter}}));
+    EXPECT_EQ(alerts(), std::vector<std::string>{"Message upload completed."});
+}
+
+TEST_F(ReceivedFilingTest, FailedParsingFilesTheMessageOwnFields) {
+    emulator.addFault("POST", kParser,
+                      Fault{Reply{500, "<html><body>Internal error</body></html>", "text/html"}});
+    qv::test::ReceivedMessageFields own;
+    own.subject = "Own subject";
+    own.bodyData = "Own body text";
+    auto message = stored(3001, mimeMessage("Parsed subject", "parsed body\n"), own);
+    platform::log::Capture log;
+
+    EXPECT_TRUE(fileBatch({message}));
+
+    // The parsing client's own description, on a line of its own.
+    EXPECT_EQ(log.count("serialization error"), 1u);
+
+    ASSERT_EQ(records().size(), 1u);
+    const json record = records()[0];
+    EXPECT_EQ(record["subject"], "Own subject");
+    EXPECT_EQ(record["body"], "Own body text");
+    EXPECT_EQ(record["receivers"], json::array());
+    EXPECT_FALSE(record.contains("senders"));
+    // With no correspondent text there is nothing to search for.
+    EXPECT_EQ(emulator.count("GET", kContacts), 0u);
+    EXPECT_EQ(alerts(), std::vector<std::string>{"Message upload completed."});
+}
+
+TEST_F(ReceivedFilingTest, BodyAndSubjectFallBackToTheMessageOwn) {
+    struct Case {
+        const char* what;
+        json parsed;
+        std::optional<std::string> ownSubject;
+        std::optional<std::string> ownBody;
+        std::optional<std::string> subject;  // none: no member
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"parsed texts win", {{"subject", "S"}, {"body", "B"}}, "own", "own body", "S", "B"},
+        {"empty parsed texts",
+         {{"subject", ""}, {"body", ""}},
+         "own",
+         "own body",
+         "own",
+         "own body"},
+        {"invalid UTF-8 body bytes",
+         {{"body", ""}},
+         std::nullopt,
+         "\xFF\xFE\x80",
+         std::nullopt,
+         "[Empty]"},
+        {"no body bytes", {{"body", ""}}, std::nullopt, std::nullopt, std::nullopt, "[Empty]"},
+        {"empty body bytes", json::object(), "", "", "", "[Empty]"},
+        {"parsed members of another kind",
+         {{"subject", 12}, {"body", json::array()}},
+         "own",
+         "own body",
+         "own",
+         "own body"},
+    };
+    std::int64_t id = 4000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        emulator.clearRequests();
+        parserAnswers(c.parsed);
+        qv::test::ReceivedMessageFields own;
+        own.subject = c.ownSubject;
+        own.bodyData = c.ownBody;
+        auto message = stored(++id, mimeMessage("unused", "unused\n"), own);
+
+        EXPECT_TRUE(fileBatch({message}));
+
+        auto posted = emulator.requests("POST", kCommunications);
+        ASSERT_EQ(posted.size(), 1u);
+        const json record = posted[0].json()["data"];
+        EXPECT_EQ(record["body"], c.body);
+        if (c.subject)
+            EXPECT_EQ(record.value("subject", json()), *c.subject);
+        else
+            EXPECT_FALSE(record.contains("subject"));
+    }
+}
+
+TEST_F(ReceivedFilingTest, DateIsTheLocalDayAndReceivedAtIsUtc) {
+    struct Case {
+        const char* zone;
+        std::optional<double> received;
+        const char* date;
+        const char* receivedAt;
+    };
+    const std::vector<Case> cases = {
+        // No date counts as the instant 1970-01-01 00:00 UTC.
+        {"<-05>5", std::nullopt, "1969-12-31", "1970-01-01T00:00:00Z"},
+        {"<+01>-1", std::nullopt, "1970-01-01", "1970-01-01T00:00:00Z"},
+        {"UTC0", 0.0, "1970-01-01", "1970-01-01T00:00:00Z"},
+        // 23:30 local time, already the next day in UTC.
+        {"<-05>5", 1773549000.0, "2026-03-14", "2026-03-15T04:30:00Z"},
+        {"<+09>-9", 1773549000.75, "2026-03-15", "2026-03-15T04:30:00Z"},
+    };
+    std::int64_t id = 5000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.date);
+        setZone(c.zone);
+        emulator.clearRequests();
+        parserAnswers({{"subject", "dated"}, {"body", "b"}});
+        folder().fullMessage(inbox, ++id, mimeMessage("dated", "b\n"));
+        qv::test::ReceivedMessageFields fields;
+        fields.libraryID = id;
+        fields.mailboxURL = inbox.url;
+        fields.dateReceived = c.received;
+        auto message = qv::test::makeReceivedMessage(fields);
+
+        EXPECT_TRUE(fileBatch({message}));
+
+        auto posted = emulator.requests("POST", kCommunications);
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].json()["data"]["date"], c.date);
+        EXPECT_EQ(posted[0].json()["data"]["received_at"], c.receivedAt);
+    }
+}
+
+TEST_F(ReceivedFilingTest, PostingOutcomesAndTheirAlerts) {
+    Fault dropped;
+    dropped.dropConnection = true;
+    struct Case {
+        const char* what;
+        Fault fault;
+        bool filed;
+        std::string alert;
+    };
+    const std::vector<Case> cases = {
+        {"html error page", Fault{Reply{502, "<html><body>Bad gateway</body></html>", "text/html"}},
+         false, "Error occured: The data couldn't be read because it isn't in the correct format."},
+        {"service error", Fault{Reply::apiError(422, "ArgumentError", "Subject is too long")},
+         false, "Error occured: Subject is too long"},
+        {"transport failure", dropped, false, "Error occured: The network connection was lost."},
+        {"error without an object", Fault{Reply::json({{"error", "boom"}}, 400)}, false,
+         "Error occured: The service reported an error without a message."},
+        {"error object without a message", Fault{Reply::json({{"error", {{"type", "X"}}}}, 400)},
+         false, "Error occured: The service reported an error without a message."},
+        {"JSON scalar", Fault{Reply{200, "true"}}, false,
+         "Error occured: The data couldn't be read because it isn't in the correct format."},
+        {"empty answer", Fault{Reply{200, ""}}, false,
+         "Error occured: The data couldn't be read because it isn't in the correct format."},
+        {"status 500 with JSON and no error", Fault{Reply::json({{"data", {{"id", 1}}}}, 500)},
+         true, "Message upload completed."},
+        {"JSON list", Fault{Reply{201, "[]"}}, true, "Message upload completed."},
+    };
+    std::int64_t id = 6000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        emulator.clearFaults();
+        platform::ui::driver::clearShownAlerts();
+        // Every try: the transport tries a dropped connection that it had reused once more.
+        emulator.addFault("POST", kCommunications, c.fault, 1, -1);
+        auto message = stored(++id, mimeMessage("outcome", "b\n"));
+
+        EXPECT_EQ(fileBatch({message}), c.filed);
+        EXPECT_EQ(alerts(), std::vector<std::string>{c.alert});
+    }
+}
+
+TEST_F(ReceivedFilingTest, RecordForAnUnknownMatterIsRefused) {
+    auto message = stored(6500, mimeMessage("Nowhere", "b\n"));
+    EXPECT_FALSE(fileBatch({message}, {999}));
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(alerts(), std::vector<std::string>{"Error occured: No Matter with id 999"});
+}
+
+TEST_F(ReceivedFilingTest, AttachmentsAreUploadedAfterParsingAndBeforeTheSearches) {
+    folder().partialMessage(inbox, 114900, mimeMessage("With files", "see files\n"),
+                            {{"2", "lease.pdf", "%PDF-1.4 lease"}, {"3", "plan.txt", "plan"}});
+    auto message = unstored(114900);
+
+    EXPECT_TRUE(fileBatch({message}));
+
+    auto documents = qv::test::documents::all(emulator);
+    ASSERT_EQ(documents.size(), 2u);
+    std::vector<std::string> names = {documents[0].name, documents[1].name};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"lease.pdf", "plan.txt"}));
+    for (const auto& document : documents)
+        EXPECT_TRUE(document.fullyUploaded);
+    auto folders = qv::test::folders::all(emulator);
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].name, "Email Attachment");
+    EXPECT_EQ(folders[0].matterID, kMatter);
+
+    const long parsed = firstIndexOf("POST", kParser);
+    const long firstUpload = firstIndexOf("POST", "/api/v4/documents");
+    EXPECT_LT(parsed, firstUpload);
+    EXPECT_LT(firstUpload, firstIndexOf("GET", kContacts));
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0]["subject"], "With files");
+    EXPECT_EQ(alerts(), std::vector<std::string>{"Message upload completed."});
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/ui/Alert.h"
+#include "tests/service/ServiceTestFixture.h"
+#include "tests/support/emulator/CommunicationsModule.h"
+#include "tests/support/emulator/ContactsModule.h"
+
+namespace qv::test {
+
+// A signed-in service layer, the emulator serving the service and the parsing service, one
+// matter to file into, and the alerts that the filing shows recorded (each pressed at once).
+class FilingTest : public ServiceTest {
+  protected:
+    static constexpr std::int64_t kMatter = 7001;
+    static constexpr const char* kCommunications = "/api/v4/communications";
+    static constexpr const char* kContacts = "/api/v4/contacts";
+    static constexpr const char* kParser = "/document/mac/email";
+
+    void SetUp() override {
+        ServiceTest::SetUp();
+        emulator.serveParser();
+        token = signIn().accessToken;
+        communications::addMatter(emulator, kMatter);
+        platform::ui::driver::setAutoPress(true);
+        platform::ui::driver::clearShownAlerts();
+    }
+
+    void TearDown() override {
+        setZone(std::nullopt);
+        ServiceTest::TearDown();
+    }
+
+    // Runs `work` on a worker of the filing queue while the main thread serves, and then lets
+    // the main queue catch up, so that every alert handed over meanwhile has been shown.
+    template <class T>
+    T file(std::function<T()> work) {
+        std::optional<T> result;
+        std::atomic<bool> caughtUp{false};
+        platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([&] {
+            result = work();
+            platform::dispatch::mainQueue().async([&] { caughtUp = true; });
+        });
+        EXPECT_TRUE(platform::dispatch::runUntil([&] { return caughtUp.load(); }, 60));
+        return std::move(*result);
+    }
+
+    static std::vector<std::string> alerts() {
+        std::vector<std::string> texts;
+        for (const auto& alert : platform::ui::driver::shownAlerts()) {
+            EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"});
+            EXPECT_EQ(alert.informativeText, "");
+            texts.push_back(alert.messageText);
+        }
+        return texts;
+    }
+
+    // The records the service accepted, in the order they came.
+    nlohmann::json records() { return communications::all(emulator); }
+
+    static nlohmann::json contact(std::int64_t id) {
+        return {{"id", std::to_string(id)}, {"type", "Contact"}};
+    }
+
+    // A POSIX zone such as "<-05>5" (five hours west of UTC); none restores the process's own.
+    static void setZone(const std::optional<std::string>& zone) {
+        static const std::optional<std::string> original = [] {
+            const char* tz = std::getenv("TZ");
+            return tz ? std::optional<std::string>(tz) : std::nullopt;
+        }();
+        const std::optional<std::string>& wanted = zone ? zone : original;
+        if (wanted)
+            setenv("TZ", wanted->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    static std::string localDay(std::time_t when) {
+        std::tm parts{};
+        localtime_r(&when, &parts);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+        return text;
+    }
+
+    std::string token;
+};
+
+}  // namespace qv::test
