@@ -23,7 +23,7 @@ class VZQDataManager;
 // files named by what they do (VZQApiManager+Region.cpp, +Matters.cpp, ...); this is their one
 // header. Every caller uses VZQApiClioManager::sharedInstance(), the retrying subclass.
 class VZQApiManager {
-public:
+  public:
     // A separate instance of the base class of its own; no road uses it.
     static VZQApiManager& sharedInstance();
     virtual ~VZQApiManager() = default;
@@ -80,6 +80,16 @@ public:
     ClientAnswer sendThroughHttpClient(platform::net::Request request);
     // An HTTP-client request built by its JSON request builder for `address`, with the bearer.
     platform::net::Request clientRequest(const std::string& method, const std::string& address);
+    // The API base of the current region + `relative`; empty when the region has no address,
+    // which fails as a transport error like any unreachable address.
+    std::string apiAddress(const std::string& relative) const;
+    // Path 3 to the REST interface: `method` on apiAddress(relative) with the bearer and, when
+    // given, `body` as compact JSON with "Content-Type" "application/json". A failure writes
+    // "Error: <description>" to the system log and gives none, as does a body that cannot be
+    // written as JSON (then nothing is sent); an empty answer gives none too.
+    std::optional<nlohmann::json> restThroughHttpClient(const std::string& method,
+                                                        const std::string& relative,
+                                                        const nlohmann::json* body = nullptr);
 
     // ==== matters ====
     // What a search hands to its completion. A failed request sets none of the three; any
@@ -152,11 +162,12 @@ public:
     bool sendMessage(const platform::Value::ObjectRef& message, std::int64_t matterID,
                      std::int64_t direction);
     // Files an outgoing message from the compose window's fields; true when it was posted.
-    virtual bool sendOutgoingMessageParsed(
-        std::int64_t matterID, std::int64_t direction,
-        const std::vector<platform::Value::ObjectRef>& fileList, const std::string& body,
-        const std::optional<std::string>& subject, const std::string& senderEmail,
-        const std::vector<std::string>& recipientEmails);
+    virtual bool sendOutgoingMessageParsed(std::int64_t matterID, std::int64_t direction,
+                                           const std::vector<platform::Value::ObjectRef>& fileList,
+                                           const std::string& body,
+                                           const std::optional<std::string>& subject,
+                                           const std::string& senderEmail,
+                                           const std::vector<std::string>& recipientEmails);
 
     // ==== folders ====
     // The matter's folder "Email Attachment" on the service: the `id` of the first folder that
@@ -202,10 +213,10 @@ public:
 
     // ==== sign-in and sign-out ====
 
-protected:
+  protected:
     VZQApiManager();
 
-private:
+  private:
     std::unique_ptr<platform::net::HttpClient> httpManager_;
     VZQDataManager* dataManager_;
     std::atomic<bool> isDownloadingMatters_{false};
@@ -216,7 +227,7 @@ private:
 // The shared service client: the base client with a retry layer over the matter search, the
 // next page and the two filings.
 class VZQApiClioManager : public VZQApiManager {
-public:
+  public:
     static VZQApiClioManager& sharedInstance();
 
     // ==== retry layer ====
@@ -243,11 +254,11 @@ public:
                                    const std::string& senderEmail,
                                    const std::vector<std::string>& recipientEmails) override;
 
-protected:
+  protected:
     VZQApiClioManager() = default;
     friend struct VZQApiClioManagerAccess;
 
-private:
+  private:
     // One atomic step over the counter after a failed try: at 3 or more it goes back to 0 and
     // the answer is false (give up); otherwise it goes up by one and the answer is true (retry).
     // `seen` gets the value the decision was taken on.
