@@ -8,7 +8,7 @@
 // an earlier test may still hold it.
 template <class T>
 class Singleton {
-public:
+  public:
     template <class Make>
     T& get(Make make) {
         std::once_flag* flag = flag_.load(std::memory_order_acquire);
@@ -21,7 +21,7 @@ public:
         flag_.store(new std::once_flag);
     }
 
-private:
+  private:
     std::atomic<std::once_flag*> flag_{new std::once_flag};
     std::atomic<T*> instance_{nullptr};
 };

@@ -18,11 +18,6 @@ namespace {
 constexpr const char* kCreationFields = "id,latest_document_version{uuid,put_url,put_headers}";
 constexpr const char* kMarkingFields = "id,latest_document_version{fully_uploaded}";
 
-std::string apiAddress(const VZQApiManager& client, const std::string& relative) {
-    auto base = client.baseLink();
-    return base ? *base + relative : std::string();
-}
-
 // The field lists go into the query with their braces escaped; commas and underscores stay.
 std::string escapedFields(const std::string& fields) {
     std::string out;
@@ -200,20 +195,8 @@ std::optional<nlohmann::json> VZQApiManager::getUploadLink(const std::string& na
                                                            const nlohmann::json& folderId) {
     const nlohmann::json body = {
         {"data", {{"name", name}, {"parent", {{"type", "Folder"}, {"id", folderId}}}}}};
-    auto text = quorvane::json::compactBody(body);
-    if (!text)
-        return std::nullopt;
-
-    platform::net::Request request = clientRequest(
-        "POST", apiAddress(*this, "documents?fields=" + escapedFields(kCreationFields)));
-    request.setHeader("Content-Type", "application/json");
-    request.body = std::move(*text);
-    ClientAnswer answer = sendThroughHttpClient(std::move(request));
-    if (answer.error) {
-        platform::log::write("Error: " + answer.error->description);
-        return std::nullopt;
-    }
-    return answer.value;
+    return restThroughHttpClient("POST", "documents?fields=" + escapedFields(kCreationFields),
+                                 &body);
 }
 
 std::optional<nlohmann::json> VZQApiManager::markAsUploadedWithUUID(
@@ -224,23 +207,11 @@ std::optional<nlohmann::json> VZQApiManager::markAsUploadedWithUUID(
         return std::nullopt;
     }
     const nlohmann::json body = {{"data", {{"uuid", uuid}, {"fully_uploaded", "true"}}}};
-    auto text = quorvane::json::compactBody(body);
-    if (!text)
+    auto answer = restThroughHttpClient(
+        "PATCH", "documents/" + *id + "?fields=" + escapedFields(kMarkingFields), &body);
+    if (!answer)
         return std::nullopt;
-
-    platform::net::Request request = clientRequest(
-        "PATCH",
-        apiAddress(*this, "documents/" + *id + "?fields=" + escapedFields(kMarkingFields)));
-    request.setHeader("Content-Type", "application/json");
-    request.body = std::move(*text);
-    ClientAnswer answer = sendThroughHttpClient(std::move(request));
-    if (answer.error) {
-        platform::log::write("Error: " + answer.error->description);
-        return std::nullopt;
-    }
-    if (!answer.value)
-        return std::nullopt;
-    const nlohmann::json* data = member(*answer.value, "data");
+    const nlohmann::json* data = member(*answer, "data");
     const nlohmann::json* marked = data ? member(*data, "id") : nullptr;
     if (!marked)
         return std::nullopt;

@@ -10,28 +10,15 @@ namespace {
 
 constexpr const char* kFolderName = "Email Attachment";
 
-// An absent base (a region without addresses) leaves the address empty: it fails as a
-// transport error like any unreachable address.
-std::string apiAddress(const VZQApiManager& client, const std::string& relative) {
-    auto base = client.baseLink();
-    return base ? *base + relative : std::string();
-}
-
 }  // namespace
 
 std::optional<nlohmann::json> VZQApiManager::getFolderId(std::int64_t matterID) {
-    const std::string address =
-        apiAddress(*this, "folders?matter_id=" + std::to_string(matterID) +
-                              "&query=" + platform::text::percentEncode(kFolderName));
-    ClientAnswer answer = sendThroughHttpClient(clientRequest("GET", address));
-    if (answer.error) {
-        platform::log::write("Error: " + answer.error->description);
-        return std::nullopt;
-    }
-
+    auto answer =
+        restThroughHttpClient("GET", "folders?matter_id=" + std::to_string(matterID) +
+                                         "&query=" + platform::text::percentEncode(kFolderName));
     std::optional<nlohmann::json> result;
-    if (answer.value) {
-        const nlohmann::json& value = *answer.value;
+    if (answer) {
+        const nlohmann::json& value = *answer;
         VZQLogger::logArrayOfStrings({"FolderID Check", quorvane::json::traceText(value)});
         if (value.is_object()) {
             auto meta = value.find("meta");
@@ -58,23 +45,12 @@ std::optional<nlohmann::json> VZQApiManager::getFolderId(std::int64_t matterID) 
 std::optional<nlohmann::json> VZQApiManager::createFolder(std::int64_t matterID) {
     const nlohmann::json body = {
         {"data", {{"name", kFolderName}, {"parent", {{"type", "Matter"}, {"id", matterID}}}}}};
-    auto text = quorvane::json::compactBody(body);
-    if (!text)
-        return std::nullopt;
-
-    platform::net::Request request = clientRequest("POST", apiAddress(*this, "folders"));
-    request.setHeader("Content-Type", "application/json");
-    request.body = std::move(*text);
-    ClientAnswer answer = sendThroughHttpClient(std::move(request));
-    if (answer.error) {
-        platform::log::write("Error: " + answer.error->description);
-        return std::nullopt;
-    }
+    auto answer = restThroughHttpClient("POST", "folders", &body);
 
     std::optional<nlohmann::json> result;
-    if (answer.value && answer.value->is_object()) {
-        auto data = answer.value->find("data");
-        if (data != answer.value->end() && data->is_object()) {
+    if (answer && answer->is_object()) {
+        auto data = answer->find("data");
+        if (data != answer->end() && data->is_object()) {
             auto id = data->find("id");
             if (id != data->end() && !id->is_null())
                 result = *id;

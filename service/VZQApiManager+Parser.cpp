@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <new>
@@ -30,6 +31,8 @@ constexpr const char* kTidSetting = "parser.tid";
 constexpr const char* kTidDefault = "pavlomir3852";
 constexpr std::string_view kBodyPrefix = "{\"content\":\"";
 constexpr std::string_view kBodySuffix = "\"}";
+// A multiple of three, so that pieces encode without padding.
+constexpr std::size_t kPieceSize = 3 * 64 * 1024;
 
 platform::Error parserError(const char* description) {
     return {kErrorDomain, kErrorCode, description};
@@ -41,30 +44,41 @@ void finish(const VZQApiManager::ParseCompletion& completion, std::optional<nloh
         completion(std::move(parsed), std::move(error));
 }
 
-// The whole file in one buffer of its size; none when it cannot be opened or read (missing,
-// unreadable, a folder). A file that shrinks while it is read gives what it still holds.
-std::optional<std::string> readWholeFile(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos)
+// The body's frame around the encoded bytes, reserved for exactly `inputSize` bytes of input
+// so that encoding into it never moves it; none when that much memory cannot be had.
+std::optional<std::string> startBody(std::size_t inputSize) {
+    constexpr std::size_t kFrame = kBodyPrefix.size() + kBodySuffix.size();
+    const std::size_t maxInput = (std::numeric_limits<std::size_t>::max() / 2 - kFrame) / 4 * 3;
+    if (inputSize > maxInput)
         return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    std::string bytes;
     try {
-        bytes.resize(static_cast<std::size_t>(info.st_size));
+        std::string body;
+        body.reserve(kFrame + (inputSize + 2) / 3 * 4);
+        body.append(kBodyPrefix);
+        return body;
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+void finishBody(std::string& body) {
+    body.append(kBodySuffix);
+}
+
+// Open file descriptors are closed on every way out.
+struct FileHandle {
+    int fd = -1;
+    ~FileHandle() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Reads until `buffer` is full or the file ends; none on a read error.
+std::optional<std::size_t> readFully(int fd, std::string& buffer) {
     std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    while (got < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -73,8 +87,7 @@ std::optional<std::string> readWholeFile(const std::string& path) {
             break;
         got += static_cast<std::size_t>(n);
     }
-    bytes.resize(got);
-    return bytes;
+    return got;
 }
 
 // The parsing service's endpoint; none, and one log line naming the setting, when its host is
@@ -125,38 +138,60 @@ void send(std::string body, VZQApiManager::ParseCompletion completion) {
 }  // namespace
 
 std::optional<std::string> VZQApiManager::parserRequestBody(std::string_view bytes) {
-    constexpr std::size_t kFrame = kBodyPrefix.size() + kBodySuffix.size();
-    const std::size_t maxInput = (std::numeric_limits<std::size_t>::max() / 2 - kFrame) / 4 * 3;
-    if (bytes.size() > maxInput)
+    std::optional<std::string> body = startBody(bytes.size());
+    if (!body)
         return std::nullopt;
-    const std::size_t encoded = (bytes.size() + 2) / 3 * 4;
-    try {
-        std::string body;
-        body.reserve(kFrame + encoded);
-        body.append(kBodyPrefix);
-        platform::text::base64EncodeAppend(bytes, body);
-        body.append(kBodySuffix);
-        return body;
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    } catch (const std::length_error&) {
+    platform::text::base64EncodeAppend(bytes, *body);
+    finishBody(*body);
+    return body;
+}
+
+std::optional<std::string> VZQApiManager::parserRequestBodyFromFile(
+    const std::string& path, std::optional<platform::Error>& error) {
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        error = parserError("Bad Path!");
         return std::nullopt;
     }
+    FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = parserError("Bad Path!");
+        return std::nullopt;
+    }
+    // The file's size when it was opened: bytes it gains meanwhile are not read.
+    const auto size = static_cast<std::size_t>(info.st_size);
+    std::optional<std::string> body = startBody(size);
+    if (!body) {
+        error = parserError("Bad File!");
+        return std::nullopt;
+    }
+    // The whole file goes into the one body, but through a small buffer: the file's bytes are
+    // never held beside their encoding. Pieces are a multiple of three bytes, so that only the
+    // last one can end in padding.
+    std::string piece(std::min(size, kPieceSize), '\0');
+    std::size_t left = size;
+    while (left > 0) {
+        piece.resize(std::min(left, kPieceSize));
+        std::optional<std::size_t> got = readFully(file.fd, piece);
+        if (!got) {
+            error = parserError("Bad Path!");
+            return std::nullopt;
+        }
+        platform::text::base64EncodeAppend(std::string_view(piece).substr(0, *got), *body);
+        if (*got < piece.size())
+            break;  // the file was shorter than it said
+        left -= *got;
+    }
+    finishBody(*body);
+    return body;
 }
 
 void VZQApiManager::decodeEmailFromPath(const std::string& path, ParseCompletion completion) {
     platform::log::write("Processing file in path " + path);
-    std::optional<std::string> body;
-    {
-        std::optional<std::string> bytes = readWholeFile(path);
-        if (!bytes) {
-            finish(completion, std::nullopt, parserError("Bad Path!"));
-            return;
-        }
-        body = parserRequestBody(*bytes);
-    }  // the file's bytes are let go before the request leaves, so that only the body is held
+    std::optional<platform::Error> error;
+    std::optional<std::string> body = parserRequestBodyFromFile(path, error);
     if (!body) {
-        finish(completion, std::nullopt, parserError("Bad File!"));
+        finish(completion, std::nullopt, std::move(error));
         return;
     }
     send(std::move(*body), std::move(completion));

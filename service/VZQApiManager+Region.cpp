@@ -10,8 +10,10 @@ constexpr const char* kServerKey = "VZQServer";
 
 std::uint64_t asRegion(const platform::Value& value) {
     std::int64_t i = 0;
-    if (value.integerValue(i)) return static_cast<std::uint64_t>(i);
-    if (const std::string* s = value.text()) return std::strtoull(s->c_str(), nullptr, 10);
+    if (value.integerValue(i))
+        return static_cast<std::uint64_t>(i);
+    if (const std::string* s = value.text())
+        return std::strtoull(s->c_str(), nullptr, 10);
     return 0;
 }
 
@@ -19,29 +21,34 @@ std::uint64_t asRegion(const platform::Value& value) {
 
 std::uint64_t VZQApiManager::server() const {
     auto prefs = platform::plist::readDictionary(quorvane::settings::preferencesFile());
-    if (!prefs) return 0;
+    if (!prefs)
+        return 0;
     auto it = prefs->find(kServerKey);
-    if (it != prefs->end()) return asRegion(it->second);
+    if (it != prefs->end())
+        return asRegion(it->second);
     setServer(0);
     return 0;
 }
 
 void VZQApiManager::setServer(std::uint64_t region) const {
     const auto path = quorvane::settings::preferencesFile();
-    platform::Value::Table prefs = platform::plist::readDictionary(path).value_or(platform::Value::Table{});
+    platform::Value::Table prefs =
+        platform::plist::readDictionary(path).value_or(platform::Value::Table{});
     prefs[kServerKey] = platform::Value(region);
     platform::plist::writeFileAtomically(path, platform::Value(std::move(prefs)));
 }
 
 std::optional<std::string> VZQApiManager::baseLink() const {
     auto host = quorvane::settings::regionSetting(server(), "host");
-    if (!host) return std::nullopt;
+    if (!host)
+        return std::nullopt;
     return quorvane::settings::origin(*host) + "/api/v4/";
 }
 
 std::optional<std::string> VZQApiManager::baseOauthLink() const {
     auto host = quorvane::settings::regionSetting(server(), "host");
-    if (!host) return std::nullopt;
+    if (!host)
+        return std::nullopt;
     return quorvane::settings::origin(*host) + "/";
 }
 
@@ -49,7 +56,8 @@ std::optional<std::string> VZQApiManager::docsBaseLink() const {
     // North America shows documents on the service host, Europe on a document host of its own.
     const std::uint64_t region = server();
     auto host = quorvane::settings::regionSetting(region, region == 0 ? "host" : "docs_host");
-    if (!host) return std::nullopt;
+    if (!host)
+        return std::nullopt;
     return quorvane::settings::origin(*host) + "/iris/documents/";
 }
 

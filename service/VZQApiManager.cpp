@@ -4,6 +4,8 @@
 #include <condition_variable>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
+#include "service/ServiceJson.h"
 #include "service/ServiceTesting.h"
 #include "service/Singleton.h"
 #include "service/VZQDataManager.h"
@@ -51,19 +53,20 @@ void VZQApiManager::setDownloadCallback(DownloadCallback callback) {
     downloadCallback_ = std::move(callback);
 }
 
-void VZQApiManager::loadToken() { dataManager_->takeUpStoredPair(); }
+void VZQApiManager::loadToken() {
+    dataManager_->takeUpStoredPair();
+}
 
 std::string VZQApiManager::bearer() const {
     return "Bearer " + dataManager_->clioToken().value_or("");
 }
 
 platform::net::Request VZQApiManager::apiRequest(const std::string& method,
-                                                 const std::string& relative,
-                                                 double timeoutSeconds,
+                                                 const std::string& relative, double timeoutSeconds,
                                                  platform::net::CachePolicy cachePolicy) const {
     platform::net::Request request;
     request.method = method;
-    if (auto base = baseLink()) request.url = *base + relative;
+    request.url = apiAddress(relative);
     request.timeoutSeconds = timeoutSeconds;
     request.cachePolicy = cachePolicy;
     request.setHeader("Accept", "application/json, text/javascript");
@@ -99,20 +102,43 @@ VZQApiManager::ClientAnswer VZQApiManager::sendThroughHttpClient(platform::net::
     };
     auto wait = std::make_shared<Wait>();
     std::unique_lock lock(wait->mutex);
-    httpManager_->runTask(std::move(request),
-                          [wait](const std::optional<platform::net::Response>&,
-                                 std::optional<nlohmann::json> decoded,
-                                 std::optional<platform::Error> error) {
-                              ClientAnswer answer;
-                              if (error)
-                                  answer.error = std::move(error);
-                              else
-                                  answer.value = std::move(decoded);
-                              std::lock_guard guard(wait->mutex);
-                              wait->answer = std::move(answer);
-                              wait->done = true;
-                              wait->condition.notify_one();
-                          });
+    httpManager_->runTask(std::move(request), [wait](const std::optional<platform::net::Response>&,
+                                                     std::optional<nlohmann::json> decoded,
+                                                     std::optional<platform::Error> error) {
+        ClientAnswer answer;
+        if (error)
+            answer.error = std::move(error);
+        else
+            answer.value = std::move(decoded);
+        std::lock_guard guard(wait->mutex);
+        wait->answer = std::move(answer);
+        wait->done = true;
+        wait->condition.notify_one();
+    });
     wait->condition.wait(lock, [&] { return wait->done; });
     return std::move(wait->answer);
+}
+
+std::string VZQApiManager::apiAddress(const std::string& relative) const {
+    auto base = baseLink();
+    return base ? *base + relative : std::string();
+}
+
+std::optional<nlohmann::json> VZQApiManager::restThroughHttpClient(const std::string& method,
+                                                                   const std::string& relative,
+                                                                   const nlohmann::json* body) {
+    platform::net::Request request = clientRequest(method, apiAddress(relative));
+    if (body) {
+        auto text = quorvane::json::compactBody(*body);
+        if (!text)
+            return std::nullopt;
+        request.setHeader("Content-Type", "application/json");
+        request.body = std::move(*text);
+    }
+    ClientAnswer answer = sendThroughHttpClient(std::move(request));
+    if (answer.error) {
+        platform::log::write("Error: " + answer.error->description);
+        return std::nullopt;
+    }
+    return std::move(answer.value);
 }

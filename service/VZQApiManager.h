@@ -15,6 +15,7 @@
 #include "platform/base/Error.h"
 #include "platform/base/Value.h"
 #include "platform/net/Net.h"
+#include "service/Matter.h"
 
 class VZQDataManager;
 
@@ -22,7 +23,7 @@ class VZQDataManager;
 // files named by what they do (VZQApiManager+Region.cpp, +Matters.cpp, ...); this is their one
 // header. Every caller uses VZQApiClioManager::sharedInstance(), the retrying subclass.
 class VZQApiManager {
-public:
+  public:
     // A separate instance of the base class of its own; no road uses it.
     static VZQApiManager& sharedInstance();
     virtual ~VZQApiManager() = default;
@@ -79,8 +80,42 @@ public:
     ClientAnswer sendThroughHttpClient(platform::net::Request request);
     // An HTTP-client request built by its JSON request builder for `address`, with the bearer.
     platform::net::Request clientRequest(const std::string& method, const std::string& address);
+    // The API base of the current region + `relative`; empty when the region has no address,
+    // which fails as a transport error like any unreachable address.
+    std::string apiAddress(const std::string& relative) const;
+    // Path 3 to the REST interface: `method` on apiAddress(relative) with the bearer and, when
+    // given, `body` as compact JSON with "Content-Type" "application/json". A failure writes
+    // "Error: <description>" to the system log and gives none, as does a body that cannot be
+    // written as JSON (then nothing is sent); an empty answer gives none too.
+    std::optional<nlohmann::json> restThroughHttpClient(const std::string& method,
+                                                        const std::string& relative,
+                                                        const nlohmann::json* body = nullptr);
 
     // ==== matters ====
+    // What a search hands to its completion. A failed request sets none of the three; any
+    // answer sets the search text and the matters (possibly empty), and `nextPage` when the
+    // service named a next page.
+    struct MatterPage {
+        std::optional<std::string> searchString;
+        std::optional<std::vector<Matter>> matters;
+        std::optional<std::string> nextPage;  // the whole address, exactly as the service gave it
+    };
+    using MattersCompletion = std::function<void(MatterPage page)>;
+    // Searches the user's matters for `searchString` (open ones only when `opened`). Returns at
+    // once; the completion runs once, on a queue made for the request, never the main thread.
+    virtual void downloadMattersWithSearchString(const std::string& searchString, bool opened,
+                                                 MattersCompletion completion);
+    // Fetches the next page at `nextPage`, requested unchanged; otherwise as above, the page
+    // carrying `searchString`.
+    virtual void downloadNextPageMatters(const std::string& nextPage,
+                                         const std::string& searchString,
+                                         MattersCompletion completion);
+    // The service's list of matters as records, in order; elements without a mail-drop address
+    // are dropped. Absent or not a list: an empty list. Holds no state.
+    static std::vector<Matter> parseMattersFromDictionary(const nlohmann::json* matters);
+    // "name=value" pairs joined by "&", each name and value escaped as a URL query component.
+    static std::string p_stringForDictionaryOfHttpRequestParams(
+        const std::map<std::string, std::string>& params);
 
     // ==== matter table and matter identifiers ====
 
@@ -97,6 +132,10 @@ public:
     // The parsing request's body, {"content":"<base64 of bytes>"}, in one allocation; none when
     // it cannot be formed (too large for memory).
     static std::optional<std::string> parserRequestBody(std::string_view bytes);
+    // The same for the whole file at `path`, read piece by piece into the body; none with
+    // "Bad Path!" (cannot be read) or "Bad File!" (body cannot be formed) in `error`.
+    static std::optional<std::string> parserRequestBodyFromFile(
+        const std::string& path, std::optional<platform::Error>& error);
 
     // ==== contacts ====
     // The contact searches block the calling thread for one request each and show nothing.
@@ -124,11 +163,12 @@ public:
                      std::int64_t direction);
     // Files an outgoing message from the compose window's fields; true when it was posted.
     // An empty `senderEmail` names no sender: nothing is looked up for it.
-    virtual bool sendOutgoingMessageParsed(
-        std::int64_t matterID, std::int64_t direction,
-        const std::vector<platform::Value::ObjectRef>& fileList, const std::string& body,
-        const std::optional<std::string>& subject, const std::string& senderEmail,
-        const std::vector<std::string>& recipientEmails);
+    virtual bool sendOutgoingMessageParsed(std::int64_t matterID, std::int64_t direction,
+                                           const std::vector<platform::Value::ObjectRef>& fileList,
+                                           const std::string& body,
+                                           const std::optional<std::string>& subject,
+                                           const std::string& senderEmail,
+                                           const std::vector<std::string>& recipientEmails);
 
     // ==== folders ====
     // The matter's folder "Email Attachment" on the service: the `id` of the first folder that
@@ -174,10 +214,10 @@ public:
 
     // ==== sign-in and sign-out ====
 
-protected:
+  protected:
     VZQApiManager();
 
-private:
+  private:
     std::unique_ptr<platform::net::HttpClient> httpManager_;
     VZQDataManager* dataManager_;
     std::atomic<bool> isDownloadingMatters_{false};
@@ -188,12 +228,42 @@ private:
 // The shared service client: the base client with a retry layer over the matter search, the
 // next page and the two filings.
 class VZQApiClioManager : public VZQApiManager {
-public:
+  public:
     static VZQApiClioManager& sharedInstance();
 
     // ==== retry layer ====
+    // The counter shared by the four retrying operations; 0 at start, back to 0 on any success
+    // and whenever an operation gives up.
+    std::int64_t numberOfAttempts() const { return numberOfAttempts_.load(); }
+    void setNumberOfAttempts(std::int64_t value) { numberOfAttempts_.store(value); }
 
-protected:
+    // A failed try (no matter list, or a filing that answers false) is sent again 15 seconds
+    // later with copies of the same arguments, at most three times in a row on the shared
+    // counter. Searches are re-sent on the main queue, filings on the high-priority global
+    // queue. A search that gives up never calls its completion.
+    void downloadMattersWithSearchString(const std::string& searchString, bool opened,
+                                         MattersCompletion completion) override;
+    void downloadNextPageMatters(const std::string& nextPage, const std::string& searchString,
+                                 MattersCompletion completion) override;
+    // Both answer the first try's outcome; a retry runs later on its own.
+    bool sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
+                      const std::vector<std::int64_t>& matterIDs, std::int64_t direction) override;
+    bool sendOutgoingMessageParsed(std::int64_t matterID, std::int64_t direction,
+                                   const std::vector<platform::Value::ObjectRef>& fileList,
+                                   const std::string& body,
+                                   const std::optional<std::string>& subject,
+                                   const std::string& senderEmail,
+                                   const std::vector<std::string>& recipientEmails) override;
+
+  protected:
     VZQApiClioManager() = default;
     friend struct VZQApiClioManagerAccess;
+
+  private:
+    // One atomic step over the counter after a failed try: at 3 or more it goes back to 0 and
+    // the answer is false (give up); otherwise it goes up by one and the answer is true (retry).
+    // `seen` gets the value the decision was taken on.
+    bool p_takeRetry(std::int64_t& seen);
+
+    std::atomic<std::int64_t> numberOfAttempts_{0};
 };

@@ -25,15 +25,19 @@ constexpr const char* kLastUpdateKey = "lastUpdate";
 void moveTokensOutOfPreferences(platform::CredentialStore& store) {
     const auto path = quorvane::settings::preferencesFile();
     auto prefs = platform::plist::readDictionary(path);
-    if (!prefs || (!prefs->contains(kAccessEntry) && !prefs->contains(kRefreshEntry))) return;
+    if (!prefs || (!prefs->contains(kAccessEntry) && !prefs->contains(kRefreshEntry)))
+        return;
 
     auto existing = store.read(kAccessEntry);
-    if (existing.status == platform::CredentialStore::ReadStatus::Failed) return;
+    if (existing.status == platform::CredentialStore::ReadStatus::Failed)
+        return;
     if (existing.status == platform::CredentialStore::ReadStatus::NotFound) {
         for (const char* key : {kAccessEntry, kRefreshEntry}) {
             auto it = prefs->find(key);
-            if (it == prefs->end() || !it->second.text()) continue;
-            if (!store.write(key, *it->second.text())) return;
+            if (it == prefs->end() || !it->second.text())
+                continue;
+            if (!store.write(key, *it->second.text()))
+                return;
         }
     }
     prefs->erase(kAccessEntry);
@@ -49,13 +53,16 @@ VZQDataManager& VZQDataManager::sharedManager() {
     return manager;
 }
 
-void VZQDataManager::resetForTesting() { g_shared.resetForTesting(); }
+void VZQDataManager::resetForTesting() {
+    g_shared.resetForTesting();
+}
 
 bool VZQDataManager::takeUpStoredPair() {
     auto& store = platform::CredentialStore::shared();
     moveTokensOutOfPreferences(store);
     auto access = store.read(kAccessEntry);
-    if (access.status != platform::CredentialStore::ReadStatus::Found) return false;
+    if (access.status != platform::CredentialStore::ReadStatus::Found)
+        return false;
     auto refresh = store.read(kRefreshEntry);
     std::lock_guard lock(mutex_);
     clioToken_ = access.secret;
@@ -66,30 +73,36 @@ bool VZQDataManager::takeUpStoredPair() {
 }
 
 bool VZQDataManager::checkStoredToken() {
-    if (!takeUpStoredPair()) return false;
+    if (!takeUpStoredPair())
+        return false;
     return isTokenValid();
 }
 
 bool VZQDataManager::isTokenValid() {
-    if (!clioToken()) return false;
+    if (!clioToken())
+        return false;
     VZQApiClioManager& client = VZQApiClioManager::sharedInstance();
     auto request = client.apiRequest("GET", "users/who_am_i", 30,
                                      platform::net::CachePolicy::ReloadIgnoringLocalCache);
     platform::net::Result result = client.sendSynchronous(request);
-    if (result.error || result.data.empty()) return refreshToken();
+    if (result.error || result.data.empty())
+        return refreshToken();
     // A refused token (401) is a failed check too, so that it gets refreshed.
-    if (result.response && result.response->status == 401) return refreshToken();
+    if (result.response && result.response->status == 401)
+        return refreshToken();
     return true;
 }
 
 bool VZQDataManager::refreshToken() {
     // Without a refresh token there is nothing the service could grant.
     auto refresh = refreshClioToken();
-    if (!refresh) return false;
+    if (!refresh)
+        return false;
     VZQApiClioManager& client = VZQApiClioManager::sharedInstance();
     auto params = client.clientAccessParams();
     auto oauth = client.baseOauthLink();
-    if (params.size() != 2 || !oauth) return false;
+    if (params.size() != 2 || !oauth)
+        return false;
     params["grant_type"] = "refresh_token";
     params["refresh_token"] = *refresh;
 
@@ -97,19 +110,22 @@ bool VZQDataManager::refreshToken() {
     request.method = "POST";
     request.url = *oauth + "oauth/token";
     for (const auto& [name, value] : params) {
-        if (!request.body.empty()) request.body += '&';
-        request.body += platform::text::percentEncode(name) + "=" +
-                        platform::text::percentEncode(value);
+        if (!request.body.empty())
+            request.body += '&';
+        request.body +=
+            platform::text::percentEncode(name) + "=" + platform::text::percentEncode(value);
     }
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.timeoutSeconds = 3;
     request.cachePolicy = platform::net::CachePolicy::ReloadIgnoringLocalCache;
 
     platform::net::Result result = client.sendSynchronous(request);
-    if (result.error || result.data.empty()) return false;
+    if (result.error || result.data.empty())
+        return false;
     // The service's answer does not open with "access_token", so it is read as JSON.
     auto answer = nlohmann::json::parse(result.data, nullptr, false);
-    if (!answer.is_object()) return false;
+    if (!answer.is_object())
+        return false;
     auto it = answer.find("access_token");
     if (it == answer.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
         return false;
@@ -132,14 +148,17 @@ void VZQDataManager::saveClioToken() {
 
 void VZQDataManager::saveLastUpdateDate() {
     auto& defaults = platform::UserDefaults::standard();
-    defaults.set(kLastUpdateKey, platform::Value(platform::keyedarchive::archiveDate(lastUpdate())));
+    defaults.set(kLastUpdateKey,
+                 platform::Value(platform::keyedarchive::archiveDate(lastUpdate())));
     defaults.synchronize();
 }
 
 void VZQDataManager::loadLastUpdateDate() {
     auto stored = platform::UserDefaults::standard().object(kLastUpdateKey);
-    if (!stored || !stored->bytes()) return;
-    if (auto date = platform::keyedarchive::unarchiveDate(*stored->bytes())) setLastUpdate(*date);
+    if (!stored || !stored->bytes())
+        return;
+    if (auto date = platform::keyedarchive::unarchiveDate(*stored->bytes()))
+        setLastUpdate(*date);
 }
 
 void VZQDataManager::resetLastUpdateDate() {

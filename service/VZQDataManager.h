@@ -9,7 +9,7 @@
 // The process-wide holder of the token pair and the last-update date (and the owner of the
 // local matter table). Every field is read and written whole under one lock, from any thread.
 class VZQDataManager {
-public:
+  public:
     // The shared data manager; every call reloads `lastUpdate` from the user defaults.
     static VZQDataManager& sharedManager();
 
@@ -43,7 +43,7 @@ public:
     // Test hook: the next sharedManager() makes a fresh data manager.
     static void resetForTesting();
 
-private:
+  private:
     VZQDataManager() = default;
 
     mutable std::mutex mutex_;

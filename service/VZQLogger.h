@@ -5,6 +5,6 @@
 
 // Takes the filing's step-by-step traces and discards them: no output, no file.
 class VZQLogger {
-public:
+  public:
     static void logArrayOfStrings(const std::vector<std::string>& strings);
 };

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log/Log.h"
-#include "platform/runtime/Object.h"
+#include "platform/runtime/Runtime.h"
 #include "platform/store/Plist.h"
 #include "service/UTF8Representation.h"
 #include "service/VZQFileSearcher.h"
@@ -587,8 +587,8 @@ TEST_F(FileSearcherTest, MessageObjectsWithoutTheMembersGiveNoFile) {
     auto inbox = b.mailbox("imap://acct/INBOX");
     b.fullMessage(inbox, 12, kMessage);
 
-    auto bare = makeReceivedMessage({});
-    bare->store("dataSource", Value());
+    // An object of the root class answers nil to every member.
+    auto bare = platform::runtime::createInstance(platform::runtime::NSClassFromString("NSObject"));
     for (const auto& message : {Value::ObjectRef{}, bare}) {
         auto location = searcher.findPathForMessage(message);
         ASSERT_TRUE(location);

@@ -252,7 +252,9 @@ TEST_F(ParserTest, AStalledServiceEndsInATimeOut) {
         asked.push_back(seconds);
     });
     platform::clock::setScale(0.001);
-    emulator.addFault("POST", kPath, Fault{.stall = true});
+    Fault stall;
+    stall.stall = true;
+    emulator.addFault("POST", kPath, stall);
 
     auto outcome = decode(messageFile(kMessage).string());
     ASSERT_TRUE(outcome->error);
@@ -265,7 +267,9 @@ TEST_F(ParserTest, AStalledServiceEndsInATimeOut) {
 }
 
 TEST_F(ParserTest, DroppedAndRefusedConnectionsAreTransportErrors) {
-    emulator.addFault("POST", kPath, Fault{.dropConnection = true});
+    Fault drop;
+    drop.dropConnection = true;
+    emulator.addFault("POST", kPath, drop);
     auto dropped = decode(messageFile(kMessage).string());
     ASSERT_TRUE(dropped->error);
     EXPECT_EQ(dropped->error->domain, platform::kTransportErrorDomain);
@@ -383,13 +387,31 @@ INSTANTIATE_TEST_SUITE_P(
                     BodyCase{"foo", R"({"content":"Zm9v"})"},
                     BodyCase{std::string("\0\xff\xfe\x3e", 4), R"({"content":"AP/+Pg=="})"}));
 
-TEST(ParserBody, IsBuiltInOneBufferOfExactlyItsSize) {
-    const std::string bytes(100000, 'q');
-    auto body = VZQApiManager::parserRequestBody(bytes);
-    ASSERT_TRUE(body);
-    EXPECT_EQ(body->size(), 14u + 133336u);
-    EXPECT_EQ(body->capacity(), body->size());
-    EXPECT_EQ(body->find('\n'), std::string::npos);
+class ParserBodyFileTest : public qv::test::QvTest {};
+
+// One buffer of exactly its size, from bytes in memory and from a file read piece by piece
+// (sizes around the pieces' edges, and not a multiple of three).
+TEST_F(ParserBodyFileTest, IsBuiltInOneBufferOfExactlyItsSize) {
+    for (std::size_t size : {std::size_t{100000}, std::size_t{196608}, std::size_t{196609},
+                             std::size_t{3 * 196608 + 2}}) {
+        std::string bytes(size, 'q');
+        for (std::size_t i = 0; i < size; i += 7)
+            bytes[i] = static_cast<char>(i % 251);
+        const fs::path file = home() / "message.emlx";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        const std::string expected =
+            "{\"content\":\"" + platform::text::base64Encode(bytes) + "\"}";
+
+        std::optional<platform::Error> error;
+        auto fromFile = VZQApiManager::parserRequestBodyFromFile(file.string(), error);
+        auto fromBytes = VZQApiManager::parserRequestBody(bytes);
+        ASSERT_TRUE(fromFile && fromBytes) << size;
+        EXPECT_FALSE(error);
+        EXPECT_EQ(*fromFile, expected) << size;
+        EXPECT_EQ(*fromBytes, expected) << size;
+        EXPECT_EQ(fromFile->capacity(), fromFile->size()) << size;
+        EXPECT_EQ(fromBytes->capacity(), fromBytes->size()) << size;
+    }
 }
 
 }  // namespace

@@ -384,9 +384,6 @@ Emulator::Emulator() : impl_(std::make_unique<Impl>()) {
     // Stalled requests each hold a worker until they are released.
     impl.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     impl.server.set_keep_alive_timeout(2);
-    // The answer goes out in two writes (head, body); with Nagle's rule the second waits for
-    // the client's delayed acknowledgement, 40 ms on every reused connection.
-    impl.server.set_tcp_nodelay(true);
     const httplib::Server::Handler handler = [this](const httplib::Request& request,
                                                     httplib::Response& response) {
         impl_->serve(request, response, *this);
@@ -407,6 +404,8 @@ Emulator::Emulator() : impl_(std::make_unique<Impl>()) {
     for (const auto& install : installers)
         install(*this);
 
+    // Small answers would otherwise wait on Nagle and delayed acknowledgements.
+    impl.server.set_tcp_nodelay(true);
     impl.port = impl.server.bind_to_any_port("127.0.0.1");
     if (impl.port <= 0)
         throw std::runtime_error("service emulator: cannot bind 127.0.0.1");

@@ -1,65 +1,37 @@
 #include "tests/support/ReceivedMessage.h"
 
-#include <string_view>
+#include <algorithm>
+#include <mutex>
 
+#include "host/Messages.h"
 #include "platform/runtime/Runtime.h"
 
 namespace qv::test {
 
 namespace rt = platform::runtime;
 
-namespace {
-
-constexpr const char* kMessageClass = "QVTestReceivedMessage";
-constexpr const char* kSourceClass = "QVTestMailboxSource";
-
-// An accessor that answers what the object stores under `key`.
-rt::IMP storedAccessor(std::string key) {
-    return rt::makeImplementation(
-        [key = std::move(key)](const rt::ObjectRef& self, const std::string&,
-                               const platform::Value::List&) { return self->storedValue(key); });
-}
-
-// The class registered under `name`, made with `methods` (selector -> stored key) when the
-// registry does not have it (first use, or after a reset).
-rt::ClassRef classNamed(const char* name,
-                        std::initializer_list<std::pair<const char*, const char*>> methods) {
-    if (rt::ClassRef existing = rt::NSClassFromString(name))
-        return existing;
-    rt::ClassRef made = rt::defineClass(name, rt::NSClassFromString("NSObject"));
-    if (!made)
-        return rt::NSClassFromString(name);  // another thread made it first
-    for (const auto& [selector, key] : methods)
-        rt::class_addMethod(made, selector, storedAccessor(key), "@@:");
-    return made;
-}
-
-}  // namespace
-
 platform::Value::ObjectRef makeReceivedMessage(const ReceivedMessageFields& fields) {
-    rt::ClassRef sourceClass = classNamed(kSourceClass, {{"url", "url"}});
-    rt::ClassRef messageClass =
-        classNamed(kMessageClass,
-                   {{"libraryID", "libraryID"},
-                    {"dataSource", "dataSource"},
-                    {"subject", "subject"},
-                    {"dateReceivedAsTimeIntervalSince1970", "dateReceivedAsTimeIntervalSince1970"},
-                    {"bodyDataFetchIfNotAvailable:allowPartial:", "bodyData"}});
+    host::MessageFields made;
+    made.libraryID = fields.libraryID;
+    made.mailboxURL = fields.mailboxURL;
+    made.dateReceived = fields.dateReceived;
+    made.subject = fields.subject;
+    if (fields.bodyData)
+        made.bodyData = platform::Bytes(fields.bodyData->begin(), fields.bodyData->end());
 
-    rt::ObjectRef source = rt::createInstance(sourceClass);
-    source->store("url", fields.mailboxURL);
-
-    rt::ObjectRef message = rt::createInstance(messageClass);
-    message->store("libraryID", fields.libraryID);
-    message->store("dataSource", source);
-    if (fields.subject)
-        message->store("subject", *fields.subject);
-    if (fields.dateReceived)
-        message->store("dateReceivedAsTimeIntervalSince1970", *fields.dateReceived);
-    if (fields.bodyData) {
-        const auto* begin = reinterpret_cast<const std::uint8_t*>(fields.bodyData->data());
-        message->store("bodyData",
-                       rt::makeData(platform::Bytes(begin, begin + fields.bodyData->size())));
+    static std::mutex defining;
+    std::lock_guard lock(defining);
+    if (rt::NSClassFromString("MCMessage"))
+        return host::Messages::makeReceived(made);
+    // No mail client model is up: define its message classes for this one object and take them
+    // out of the registry again (the object keeps its class), so that a model made later in
+    // the test can define them itself.
+    const std::vector<std::string> before = rt::registeredClassNames();
+    host::Messages::define();
+    platform::Value::ObjectRef message = host::Messages::makeReceived(made);
+    for (const std::string& name : rt::registeredClassNames()) {
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            rt::disposeClass(rt::NSClassFromString(name));
     }
     return message;
 }

@@ -19,9 +19,9 @@ struct ReceivedMessageFields {
         std::nullopt;  // `bodyDataFetchIfNotAvailable:allowPartial:`
 };
 
-// A received message object of the object runtime answering those members by message send
-// and by key-value access (absent ones answer nil), with a data source object answering `url`.
-// Its class is registered on first use (and again after a runtime reset).
+// A received message object of the mail client model ("MCMessage" with its "MFLibraryStore"
+// data source), answering those members by message send and key-value access (absent ones
+// answer nil). Works with or without a model up; made on the calling thread.
 platform::Value::ObjectRef makeReceivedMessage(const ReceivedMessageFields& fields);
 
 }  // namespace qv::test

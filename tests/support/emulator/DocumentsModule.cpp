@@ -279,7 +279,9 @@ Reply store(const RecordedRequest& request, Emulator& emulator) {
 Reply mark(const RecordedRequest& request, Emulator& emulator) {
     if (!emulator.authorized(request))
         return Emulator::invalidToken();
-    const std::string idText = request.path.substr(request.path.rfind('/') + 1);
+    std::string idText = request.path.substr(request.path.rfind('/') + 1);
+    if (idText.ends_with(".json"))  // the service takes both forms of a path
+        idText.resize(idText.size() - 5);
     if (auto text = request.param("fields")) {
         auto parsed = parseFields(*text);
         if (!parsed || !knownFields(*parsed))

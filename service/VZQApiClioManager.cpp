@@ -1,0 +1,115 @@
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
+#include "service/VZQApiManager.h"
+
+namespace {
+
+constexpr double kRetryDelaySeconds = 15;
+constexpr std::int64_t kMostRetries = 3;
+
+void logAttempts(std::int64_t attempts) {
+    char line[64];
+    std::snprintf(line, sizeof line, "----- numberOfAttempts ----- %" PRId64, attempts);
+    platform::log::write(line);
+}
+
+}  // namespace
+
+bool VZQApiClioManager::p_takeRetry(std::int64_t& seen) {
+    seen = numberOfAttempts_.load();
+    // Searches answer on their own queues and filings run on the global queue, so the
+    // decision and the update must be one step.
+    while (!numberOfAttempts_.compare_exchange_weak(seen, seen >= kMostRetries ? 0 : seen + 1)) {
+    }
+    return seen < kMostRetries;
+}
+
+void VZQApiClioManager::downloadMattersWithSearchString(const std::string& searchString,
+                                                        bool opened, MattersCompletion completion) {
+    VZQApiManager::downloadMattersWithSearchString(
+        searchString, opened, [this, searchString, opened, completion](MatterPage page) {
+            if (page.matters) {
+                numberOfAttempts_.store(0);
+                completion({searchString, std::move(page.matters), std::move(page.nextPage)});
+                return;
+            }
+            std::int64_t seen = 0;
+            const bool retry = p_takeRetry(seen);
+            logAttempts(seen);
+            if (!retry)
+                return;
+            // The shared client lives to the end of the process, so `this` outlives the delay.
+            platform::dispatch::after(kRetryDelaySeconds, platform::dispatch::mainQueue(),
+                                      [this, searchString, opened, completion] {
+                                          downloadMattersWithSearchString(searchString, opened,
+                                                                          completion);
+                                      });
+        });
+}
+
+void VZQApiClioManager::downloadNextPageMatters(const std::string& nextPage,
+                                                const std::string& searchString,
+                                                MattersCompletion completion) {
+    VZQApiManager::downloadNextPageMatters(
+        nextPage, searchString, [this, nextPage, searchString, completion](MatterPage page) {
+            if (page.matters) {
+                numberOfAttempts_.store(0);
+                completion({searchString, std::move(page.matters), std::move(page.nextPage)});
+                return;
+            }
+            std::int64_t seen = 0;
+            if (!p_takeRetry(seen))
+                return;
+            platform::dispatch::after(kRetryDelaySeconds, platform::dispatch::mainQueue(),
+                                      [this, nextPage, searchString, completion] {
+                                          downloadNextPageMatters(nextPage, searchString,
+                                                                  completion);
+                                      });
+        });
+}
+
+bool VZQApiClioManager::sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
+                                     const std::vector<std::int64_t>& matterIDs,
+                                     std::int64_t direction) {
+    const bool filed = VZQApiManager::sendMessages(messages, matterIDs, direction);
+    if (filed) {
+        numberOfAttempts_.store(0);
+        return filed;
+    }
+    std::int64_t seen = 0;
+    if (p_takeRetry(seen)) {
+        // The whole batch goes again, the messages already filed included.
+        platform::dispatch::after(
+            kRetryDelaySeconds, platform::dispatch::globalQueue(platform::dispatch::Priority::High),
+            [this, messages, matterIDs, direction] {
+                sendMessages(messages, matterIDs, direction);
+            });
+    }
+    return filed;
+}
+
+bool VZQApiClioManager::sendOutgoingMessageParsed(
+    std::int64_t matterID, std::int64_t direction,
+    const std::vector<platform::Value::ObjectRef>& fileList, const std::string& body,
+    const std::optional<std::string>& subject, const std::string& senderEmail,
+    const std::vector<std::string>& recipientEmails) {
+    const bool filed = VZQApiManager::sendOutgoingMessageParsed(
+        matterID, direction, fileList, body, subject, senderEmail, recipientEmails);
+    if (filed) {
+        numberOfAttempts_.store(0);
+        return filed;
+    }
+    std::int64_t seen = 0;
+    if (p_takeRetry(seen)) {
+        platform::dispatch::after(
+            kRetryDelaySeconds, platform::dispatch::globalQueue(platform::dispatch::Priority::High),
+            [this, matterID, direction, fileList, body, subject, senderEmail, recipientEmails] {
+                sendOutgoingMessageParsed(matterID, direction, fileList, body, subject, senderEmail,
+                                          recipientEmails);
+            });
+    }
+    return filed;
+}

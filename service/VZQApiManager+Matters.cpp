@@ -1,0 +1,134 @@
+#include <utility>
+
+#include "platform/text/Text.h"
+#include "service/VZQApiManager.h"
+
+namespace {
+
+constexpr double kSearchTimeoutSeconds = 50;
+
+// Every member the matter picker or the matter table may come to show.
+constexpr const char* kMatterFields =
+    "id,client,display_number,description,status,open_date,close_date,pending_date,location,"
+    "client_reference,responsible_attorney,originating_attorney,practice_area,billable,"
+    "maildrop_address,created_at,updated_at,custom_field_values";
+
+// A member of `object`, none when `object` is not an object or the member is missing or null.
+const nlohmann::json* member(const nlohmann::json* object, const char* name) {
+    if (!object || !object->is_object())
+        return nullptr;
+    auto it = object->find(name);
+    if (it == object->end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+// A text member; a value of another kind counts as missing, like a list or an object would.
+std::optional<std::string> textMember(const nlohmann::json* object, const char* name) {
+    const nlohmann::json* value = member(object, name);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::int64_t identifierMember(const nlohmann::json* object, const char* name) {
+    const nlohmann::json* value = member(object, name);
+    if (!value)
+        return 0;
+    if (value->is_number_integer())
+        return value->get<std::int64_t>();
+    if (value->is_number_float())
+        return static_cast<std::int64_t>(value->get<double>());
+    return 0;
+}
+
+// Reads an answer of the search or the next page, on the request's own queue.
+void readMattersAnswer(const platform::net::Result& result, const std::string& searchString,
+                       const VZQApiManager::MattersCompletion& completion) {
+    // The status is not looked at: any answer with data is read.
+    if (result.error || result.data.empty()) {
+        completion({});
+        return;
+    }
+    nlohmann::json answer = nlohmann::json::parse(result.data, nullptr, false);
+    const nlohmann::json* object = answer.is_object() ? &answer : nullptr;
+
+    VZQApiManager::MatterPage page;
+    page.searchString = searchString;
+    page.matters = VZQApiManager::parseMattersFromDictionary(member(object, "data"));
+    const nlohmann::json* next = member(member(member(object, "meta"), "paging"), "next");
+    if (next && next->is_string())
+        page.nextPage = next->get<std::string>();
+    completion(std::move(page));
+}
+
+platform::net::Request searchRequest(const VZQApiManager& client, const std::string& relative) {
+    return client.apiRequest("GET", relative, kSearchTimeoutSeconds,
+                             platform::net::CachePolicy::ReloadIgnoringLocalCache);
+}
+
+}  // namespace
+
+void VZQApiManager::downloadMattersWithSearchString(const std::string& searchString, bool opened,
+                                                    MattersCompletion completion) {
+    std::map<std::string, std::string> params{{"query", searchString}, {"fields", kMatterFields}};
+    if (opened)
+        params.emplace("status", "open");
+    auto request =
+        searchRequest(*this, "matters?" + p_stringForDictionaryOfHttpRequestParams(params));
+    sendAsynchronous(std::move(request), [searchString, completion = std::move(completion)](
+                                             platform::net::Result result) {
+        readMattersAnswer(result, searchString, completion);
+    });
+}
+
+void VZQApiManager::downloadNextPageMatters(const std::string& nextPage,
+                                            const std::string& searchString,
+                                            MattersCompletion completion) {
+    auto request = searchRequest(*this, "");
+    request.url = nextPage;  // exactly as the service gave it
+    sendAsynchronous(std::move(request), [searchString, completion = std::move(completion)](
+                                             platform::net::Result result) {
+        readMattersAnswer(result, searchString, completion);
+    });
+}
+
+std::vector<Matter> VZQApiManager::parseMattersFromDictionary(const nlohmann::json* matters) {
+    std::vector<Matter> records;
+    if (!matters || !matters->is_array())
+        return records;
+    records.reserve(matters->size());
+    for (const nlohmann::json& element : *matters) {
+        if (!element.is_object())
+            continue;
+        std::optional<std::string> email = textMember(&element, "maildrop_address");
+        // A matter without a mail-drop address cannot take filed mail.
+        if (!email)
+            continue;
+        Matter matter;
+        matter.setClientName(
+            textMember(member(&element, "client"), "name").value_or("<Empty client name>"));
+        matter.setMatterNumber(
+            textMember(&element, "display_number").value_or("<Unknown matter number>"));
+        matter.setMatterDescription(
+            textMember(&element, "description").value_or("<Empty description>"));
+        matter.setEmail(std::move(*email));
+        matter.setMatterID(identifierMember(&element, "id"));
+        matter.setOpen(textMember(&element, "status").value_or("Open") == "Open");
+        records.push_back(std::move(matter));
+    }
+    return records;
+}
+
+std::string VZQApiManager::p_stringForDictionaryOfHttpRequestParams(
+    const std::map<std::string, std::string>& params) {
+    std::string query;
+    for (const auto& [name, value] : params) {
+        if (!query.empty())
+            query += '&';
+        query += platform::text::percentEncode(name);
+        query += '=';
+        query += platform::text::percentEncode(value);
+    }
+    return query;
+}

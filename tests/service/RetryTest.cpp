@@ -1,0 +1,472 @@
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/log/Log.h"
+// GCC 12 sees a std::nullopt argument inlined from the fixture's tear-down as maybe
+// uninitialised; the fixture's own suites build without it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "tests/service/FilingTestFixture.h"
+#pragma GCC diagnostic pop
+#include "tests/service/ServiceTestFixture.h"
+#include "tests/support/MailFolderBuilder.h"
+#include "tests/support/emulator/ContactsModule.h"
+
+using qv::test::Emulator;
+using qv::test::Fault;
+using qv::test::RecordedRequest;
+using qv::test::Reply;
+
+namespace {
+
+constexpr double kTestScale = 0.01;  // 15 s of retry delay take 150 ms, 50 s time-outs 500 ms
+
+// One call of a retrying operation, first or re-sent.
+struct Call {
+    std::string operation;
+    bool onMainThread;
+    std::vector<std::string> arguments;
+};
+
+// The retry layer with every call of its four operations recorded, re-sends included (they go
+// through the virtual operation again). Made once per test and never freed, as the shared
+// client is: a scheduled retry may hold it beyond the test.
+class RecordingClient : public VZQApiClioManager {
+  public:
+    static RecordingClient& make() { return *new RecordingClient; }
+
+    void downloadMattersWithSearchString(const std::string& searchString, bool opened,
+                                         MattersCompletion completion) override {
+        if (!record("search", {searchString, opened ? "open" : "all"}) && holdResentSearches)
+            return;
+        VZQApiClioManager::downloadMattersWithSearchString(searchString, opened,
+                                                           std::move(completion));
+    }
+    void downloadNextPageMatters(const std::string& nextPage, const std::string& searchString,
+                                 MattersCompletion completion) override {
+        record("next", {nextPage, searchString});
+        VZQApiClioManager::downloadNextPageMatters(nextPage, searchString, std::move(completion));
+    }
+    bool sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
+                      const std::vector<std::int64_t>& matterIDs, std::int64_t direction) override {
+        record("messages", {std::to_string(messages.size()), std::to_string(matterIDs.at(0)),
+                            std::to_string(direction)});
+        return VZQApiClioManager::sendMessages(messages, matterIDs, direction);
+    }
+    bool sendOutgoingMessageParsed(std::int64_t matterID, std::int64_t direction,
+                                   const std::vector<platform::Value::ObjectRef>& fileList,
+                                   const std::string& body,
+                                   const std::optional<std::string>& subject,
+                                   const std::string& senderEmail,
+                                   const std::vector<std::string>& recipientEmails) override {
+        record("outgoing", {std::to_string(matterID), std::to_string(direction),
+                            std::to_string(fileList.size()), body, subject.value_or("<none>"),
+                            senderEmail, std::to_string(recipientEmails.size())});
+        return VZQApiClioManager::sendOutgoingMessageParsed(matterID, direction, fileList, body,
+                                                            subject, senderEmail, recipientEmails);
+    }
+
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    // Re-sent searches (a search text seen before) are recorded but not passed on, so that
+    // the failures a test needs stay put while it does something else.
+    std::atomic<bool> holdResentSearches{false};
+
+  private:
+    RecordingClient() = default;
+    // Answers whether the call is the first with these arguments.
+    bool record(std::string operation, std::vector<std::string> arguments) {
+        std::lock_guard lock(mutex_);
+        bool first = true;
+        for (const Call& call : calls_)
+            first = first && !(call.operation == operation && call.arguments == arguments);
+        calls_.push_back(
+            {std::move(operation), platform::dispatch::isMainThread(), std::move(arguments)});
+        return first;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+template <class Base>
+class RetryFixture : public Base {
+  protected:
+    void SetUp() override {
+        Base::SetUp();
+        // After the fresh service layer, so that it holds this test's data manager.
+        retrying_ = &RecordingClient::make();
+        platform::clock::setScale(kTestScale);
+        platform::clock::setObserver([this](double seconds) {
+            // Request time-outs are asked through the clock too; only the retry delays count.
+            if (seconds == 15) {
+                std::lock_guard lock(mutex_);
+                ++retryDelays_;
+            }
+        });
+    }
+
+    int retryDelays() const {
+        std::lock_guard lock(mutex_);
+        return retryDelays_;
+    }
+
+    // Serves the main thread for `seconds` of product time: long enough for any retry that
+    // would still come to show.
+    static void serveFor(double seconds) {
+        std::atomic<bool> passed{false};
+        platform::dispatch::after(
+            seconds, platform::dispatch::globalQueue(platform::dispatch::Priority::Default),
+            [&passed] { passed = true; });
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return passed.load(); }));
+    }
+
+    void failSearches(int first, int count) {
+        Fault dropped;
+        dropped.dropConnection = true;
+        this->emulator.addFault("GET", "/api/v4/matters", dropped, first, count);
+    }
+
+    // Records every completion call of a search.
+    struct Completions {
+        std::mutex mutex;
+        std::vector<VZQApiManager::MatterPage> pages;
+        std::vector<bool> onMainThread;
+
+        VZQApiManager::MattersCompletion callback() {
+            return [this](VZQApiManager::MatterPage page) {
+                std::lock_guard lock(mutex);
+                pages.push_back(std::move(page));
+                onMainThread.push_back(platform::dispatch::isMainThread());
+            };
+        }
+        std::size_t count() {
+            std::lock_guard lock(mutex);
+            return pages.size();
+        }
+    };
+
+    static std::vector<std::string> attemptLines(const platform::log::Capture& log) {
+        std::vector<std::string> lines;
+        for (const auto& line : log.lines()) {
+            if (line.starts_with("----- numberOfAttempts -----"))
+                lines.push_back(line);
+        }
+        return lines;
+    }
+
+    RecordingClient& retrying() { return *retrying_; }
+
+  private:
+    RecordingClient* retrying_ = nullptr;
+    mutable std::mutex mutex_;
+    int retryDelays_ = 0;
+};
+
+using RetryTest = RetryFixture<qv::test::ServiceTest>;
+
+TEST_F(RetryTest, SearchThatFailsFourTimesGivesUpWithoutAnswering) {
+    signIn();
+    failSearches(1, -1);
+    platform::log::Capture log;
+    Completions completions;
+
+    retrying().downloadMattersWithSearchString("Harlow", true, completions.callback());
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return attemptLines(log).size() == 4; }));
+    serveFor(40);
+
+    EXPECT_EQ(attemptLines(log),
+              (std::vector<std::string>{
+                  "----- numberOfAttempts ----- 0", "----- numberOfAttempts ----- 1",
+                  "----- numberOfAttempts ----- 2", "----- numberOfAttempts ----- 3"}));
+    EXPECT_EQ(retryDelays(), 3);
+    EXPECT_EQ(emulator.count("GET", "/api/v4/matters"), 4u);
+    EXPECT_EQ(completions.count(), 0u);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+
+    auto calls = retrying().calls();
+    ASSERT_EQ(calls.size(), 4u);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].operation, "search");
+        EXPECT_EQ(calls[i].arguments, (std::vector<std::string>{"Harlow", "open"}));
+        // The first call is the test's own, on the main thread; re-sends come from the main
+        // queue.
+        EXPECT_TRUE(calls[i].onMainThread) << i;
+    }
+    for (const auto& r : emulator.requests("GET", "/api/v4/matters"))
+        EXPECT_EQ(r.param("status"), "open");
+}
+
+TEST_F(RetryTest, SearchThatFailsOnceAnswersOnceWithTheFirstCallsText) {
+    signIn();
+    failSearches(1, 1);
+    platform::log::Capture log;
+    Completions completions;
+
+    retrying().downloadMattersWithSearchString("Vance", false, completions.callback());
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return completions.count() == 1; }));
+    serveFor(40);
+
+    ASSERT_EQ(completions.count(), 1u);
+    const auto& page = completions.pages[0];
+    EXPECT_EQ(page.searchString, "Vance");
+    ASSERT_TRUE(page.matters);
+    EXPECT_FALSE(page.matters->empty());
+    EXPECT_FALSE(completions.onMainThread[0]);
+    EXPECT_EQ(attemptLines(log), std::vector<std::string>{"----- numberOfAttempts ----- 0"});
+    EXPECT_EQ(retryDelays(), 1);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+    auto calls = retrying().calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[1].onMainThread);
+    EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{"Vance", "all"}));
+}
+
+TEST_F(RetryTest, EmptyMatterListIsAnAnswer) {
+    signIn();
+    emulator.route("GET", "/api/v4/matters", [](const RecordedRequest&, Emulator&) {
+        return Reply::json({{"data", nlohmann::json::array()}});
+    });
+    platform::log::Capture log;
+    Completions completions;
+    retrying().setNumberOfAttempts(2);
+
+    retrying().downloadMattersWithSearchString("nothing", false, completions.callback());
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return completions.count() == 1; }));
+    serveFor(40);
+
+    ASSERT_EQ(completions.count(), 1u);
+    ASSERT_TRUE(completions.pages[0].matters);
+    EXPECT_TRUE(completions.pages[0].matters->empty());
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+    EXPECT_EQ(retryDelays(), 0);
+    EXPECT_TRUE(attemptLines(log).empty());
+    EXPECT_EQ(emulator.count("GET", "/api/v4/matters"), 1u);
+}
+
+TEST_F(RetryTest, NextPageIsResentUnchangedAndWritesNoLine) {
+    signIn();
+    failSearches(1, 2);
+    platform::log::Capture log;
+    Completions completions;
+    const std::string address = emulator.origin() +
+                                "/api/v4/matters?query=Okafor&fields=id%2Cclient%2Cmaildrop_address"
+                                "&page_token=mc0";
+
+    retrying().downloadNextPageMatters(address, "Okafor", completions.callback());
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return completions.count() == 1; }));
+    serveFor(40);
+
+    ASSERT_EQ(completions.count(), 1u);
+    EXPECT_EQ(completions.pages[0].searchString, "Okafor");
+    ASSERT_TRUE(completions.pages[0].matters);
+    EXPECT_TRUE(attemptLines(log).empty());
+    EXPECT_EQ(retryDelays(), 2);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+    auto requests = emulator.requests("GET", "/api/v4/matters");
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& r : requests)
+        EXPECT_EQ(r.target, address.substr(emulator.origin().size()));
+    auto calls = retrying().calls();
+    ASSERT_EQ(calls.size(), 3u);
+    for (const auto& call : calls) {
+        EXPECT_TRUE(call.onMainThread);
+        EXPECT_EQ(call.arguments, (std::vector<std::string>{address, "Okafor"}));
+    }
+}
+
+TEST_F(RetryTest, SearchesShareTheCounter) {
+    signIn();
+    // The first search fails twice and then answers; the second fails from then on.
+    failSearches(1, 2);
+    failSearches(4, -1);
+    platform::log::Capture log;
+    Completions first;
+    Completions second;
+
+    retrying().downloadMattersWithSearchString("first", false, first.callback());
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return first.count() == 1; }));
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+    retrying().setNumberOfAttempts(2);
+    retrying().downloadMattersWithSearchString("second", false, second.callback());
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return attemptLines(log).size() == 4; }));
+    serveFor(40);
+
+    // Two failures of the first search, then the second starts at 2: one re-send, then it
+    // gives up.
+    EXPECT_EQ(attemptLines(log),
+              (std::vector<std::string>{
+                  "----- numberOfAttempts ----- 0", "----- numberOfAttempts ----- 1",
+                  "----- numberOfAttempts ----- 2", "----- numberOfAttempts ----- 3"}));
+    EXPECT_EQ(second.count(), 0u);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+    // Tries as the client made them (the transfer layer may open a connection anew on its own).
+    std::vector<std::string> tried;
+    for (const auto& call : retrying().calls())
+        tried.push_back(call.arguments.at(0));
+    EXPECT_EQ(tried, (std::vector<std::string>{"first", "first", "first", "second", "second"}));
+}
+
+// Filings through the retry layer: received batches and outgoing messages.
+class FilingRetryTest : public RetryFixture<qv::test::FilingTest> {
+  protected:
+    void SetUp() override {
+        RetryFixture::SetUp();
+        folder.emplace(home());
+        inbox = folder->mailbox("imap://jane%40example.com@imap.example.com/INBOX");
+        qv::test::contacts::add(emulator, "Ann Client", {"ann@client.example"});
+        qv::test::contacts::add(emulator, "Jane Roe", {"jane@example.com"});
+    }
+
+    // A received message with its stored file.
+    platform::Value::ObjectRef received(std::int64_t id, const std::string& subject) {
+        folder->fullMessage(inbox, id,
+                            "From: Ann Client <ann@client.example>\nTo: Jane Roe "
+                            "<jane@example.com>\nSubject: " +
+                                subject +
+                                "\nDate: Fri, 01 May 2026 09:30:00 +0000\nMIME-Version: 1.0\n"
+                                "Content-Type: text/plain; charset=utf-8\n\n" +
+                                subject + " body\n");
+        return folder->receivedMessage(inbox, id);
+    }
+
+    // The service refuses postings number `first` .. `first + count - 1` (count < 0: all).
+    void refuseCommunications(int first, int count) {
+        Fault refused;
+        refused.reply = Reply::apiError(422, "ArgumentError", "Matter is closed");
+        emulator.addFault("POST", kCommunications, refused, first, count);
+    }
+
+    std::vector<std::string> postedSubjects() {
+        std::vector<std::string> subjects;
+        for (const auto& record : records())
+            subjects.push_back(record.value("subject", ""));
+        return subjects;
+    }
+
+    std::vector<Call> callsOf(const std::string& operation) {
+        std::vector<Call> matching;
+        for (const auto& call : retrying().calls()) {
+            if (call.operation == operation)
+                matching.push_back(call);
+        }
+        return matching;
+    }
+
+    bool fileOutgoing() {
+        return file<bool>([this] {
+            // Locals of this worker: a later retry must hold copies of its own.
+            const std::string body = "Signed lease attached.";
+            const std::vector<std::string> recipients = {"jane@example.com"};
+            return retrying().sendOutgoingMessageParsed(kMatter, 2, {}, body, "Signed lease",
+                                                        "ann@client.example", recipients);
+        });
+    }
+
+    // Two searches that each fail once, their re-sends held back: the counter stands at 2.
+    void raiseCounterByTwoFailedSearches(Completions& completions) {
+        retrying().holdResentSearches = true;
+        failSearches(1, -1);
+        retrying().downloadMattersWithSearchString("one", false, completions.callback());
+        retrying().downloadMattersWithSearchString("two", false, completions.callback());
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return callsOf("search").size() == 4; }));
+        ASSERT_EQ(retrying().numberOfAttempts(), 2);
+    }
+
+    std::optional<qv::test::MailFolderBuilder> folder;
+    qv::test::MailFolderBuilder::Mailbox inbox;
+};
+
+const std::vector<std::string> kOutgoingArguments = {
+    "7001", "2", "0", "Signed lease attached.", "Signed lease", "ann@client.example", "1"};
+
+TEST_F(FilingRetryTest, BatchWhoseSecondMessageFailsIsFiledAgainWholeOffTheMainThread) {
+    refuseCommunications(2, 1);
+
+    EXPECT_FALSE(file<bool>([this] {
+        // Only the batch holds the messages: the retry must keep its own references.
+        std::vector<platform::Value::ObjectRef> batch = {received(4101, "First"),
+                                                         received(4102, "Second")};
+        return retrying().sendMessages(batch, {kMatter}, 1);
+    }));
+    EXPECT_EQ(postedSubjects(), std::vector<std::string>{"First"});
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return records().size() == 3; }));
+    serveFor(40);
+
+    EXPECT_EQ(postedSubjects(), (std::vector<std::string>{"First", "First", "Second"}));
+    auto calls = callsOf("messages");
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) {
+        EXPECT_FALSE(call.onMainThread);
+        EXPECT_EQ(call.arguments, (std::vector<std::string>{"2", "7001", "1"}));
+    }
+    EXPECT_EQ(retryDelays(), 1);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+    auto shown = alerts();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), "Message upload completed.");
+}
+
+TEST_F(FilingRetryTest, OutgoingFilingThatKeepsFailingRunsFourTimes) {
+    refuseCommunications(1, -1);
+
+    EXPECT_FALSE(fileOutgoing());
+    ASSERT_TRUE(platform::dispatch::runUntil(
+        [&] { return callsOf("outgoing").size() == 4 && retrying().numberOfAttempts() == 0; }));
+    serveFor(40);
+
+    auto calls = callsOf("outgoing");
+    ASSERT_EQ(calls.size(), 4u);
+    for (const auto& call : calls) {
+        EXPECT_FALSE(call.onMainThread);
+        EXPECT_EQ(call.arguments, kOutgoingArguments);
+    }
+    EXPECT_EQ(emulator.count("POST", kCommunications), 4u);
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(retryDelays(), 3);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+}
+
+TEST_F(FilingRetryTest, FailedSearchesLeaveAFailingFilingOneMoreTry) {
+    platform::log::Capture log;
+    Completions completions;
+    raiseCounterByTwoFailedSearches(completions);
+    refuseCommunications(1, -1);
+
+    EXPECT_FALSE(fileOutgoing());
+    ASSERT_TRUE(platform::dispatch::runUntil(
+        [&] { return callsOf("outgoing").size() == 2 && retrying().numberOfAttempts() == 0; }));
+    serveFor(40);
+
+    EXPECT_EQ(callsOf("outgoing").size(), 2u);
+    EXPECT_EQ(emulator.count("POST", kCommunications), 2u);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+    EXPECT_EQ(retryDelays(), 3);  // one per failed search, one for the filing
+    EXPECT_EQ(attemptLines(log), (std::vector<std::string>{"----- numberOfAttempts ----- 0",
+                                                           "----- numberOfAttempts ----- 1"}));
+    EXPECT_EQ(completions.count(), 0u);
+}
+
+TEST_F(FilingRetryTest, FilingThatSucceedsResetsACounterRaisedBySearches) {
+    Completions completions;
+    raiseCounterByTwoFailedSearches(completions);
+
+    EXPECT_TRUE(fileOutgoing());
+    serveFor(40);
+
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+    EXPECT_EQ(callsOf("outgoing").size(), 1u);
+    EXPECT_EQ(postedSubjects(), std::vector<std::string>{"Signed lease"});
+    EXPECT_EQ(retryDelays(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// The matter search: GET matters with `query`, `status`, `fields`, cursor paging.
+//
+// State (under Emulator::mutex()): state()["matters"] is the list of stored matter records,
+// each with every member the plug-in may ask for; state()["matterPageSize"] is the number of
+// records per page. Both are seeded at installation when missing.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text/Text.h"
+#include "tests/support/Emulator.h"
+
+namespace qv::test {
+
+namespace {
+
+constexpr int kDefaultPageSize = 10;
+constexpr std::string_view kCursorPrefix = "mc";
+
+nlohmann::json seedMatters() {
+    struct Client {
+        std::int64_t id;
+        const char* name;
+    };
+    static const Client clients[] = {{501, "Harlow & Vance LLP"},
+                                     {502, "Marisol Okafor"},
+                                     {503, "Brightwater Holdings"},
+                                     {504, "Tobias Lindqvist"},
+                                     {505, "Acme Freight Co."}};
+    static const char* subjects[] = {
+        "Lease dispute",     "Estate administration", "Share purchase",    "Employment tribunal",
+        "Trademark renewal", "Boundary claim",        "Supplier contract", "Debt recovery"};
+    static const char* statuses[] = {"Open", "Pending", "Closed"};
+    nlohmann::json matters = nlohmann::json::array();
+    for (int i = 0; i < 24; ++i) {
+        const Client& client = clients[i % 5];
+        const std::int64_t id = 1001 + i;
+        const std::string number =
+            "000" + std::to_string(10 + i) + "-" + std::string(client.name).substr(0, 4);
+        nlohmann::json matter = {
+            {"id", id},
+            {"etag", "\"" + std::to_string(id * 7919) + "\""},
+            {"client", {{"id", client.id}, {"name", client.name}}},
+            {"display_number", number},
+            {"description", std::string(subjects[i % 8]) + " " + std::to_string(i + 1)},
+            {"status", statuses[i % 3]},
+            {"open_date", "2025-0" + std::to_string(1 + i % 9) + "-15"},
+            {"close_date", i % 3 == 2 ? nlohmann::json("2026-02-01") : nlohmann::json()},
+            {"pending_date", i % 3 == 1 ? nlohmann::json("2025-11-20") : nlohmann::json()},
+            {"location", nullptr},
+            {"client_reference", nullptr},
+            {"responsible_attorney", {{"id", 77}, {"name", "Ines Carvalho"}}},
+            {"originating_attorney", nullptr},
+            {"practice_area", nullptr},
+            {"billable", true},
+            // Every seventh matter has no mail-drop address, as older matters on the service.
+            {"maildrop_address",
+             i % 7 == 3 ? nlohmann::json()
+                        : nlohmann::json("m" + std::to_string(id) + "a4f3@maildrop.clio.com")},
+            {"created_at", "2025-01-02T09:00:00Z"},
+            {"updated_at", "2026-03-04T10:30:00Z"},
+            {"custom_field_values", nlohmann::json::array()},
+        };
+        matters.push_back(std::move(matter));
+    }
+    return matters;
+}
+
+// A member of a stored record, null when it has none.
+const nlohmann::json& memberOf(const nlohmann::json& record, const std::string& name) {
+    static const nlohmann::json none;
+    if (!record.is_object())
+        return none;
+    auto it = record.find(name);
+    return it == record.end() ? none : *it;
+}
+
+// The members a matter has on the service; asking for another is refused.
+const std::set<std::string>& knownFields() {
+    static const std::set<std::string> names = {"id",
+                                                "etag",
+                                                "number",
+                                                "display_number",
+                                                "description",
+                                                "status",
+                                                "client",
+                                                "open_date",
+                                                "close_date",
+                                                "pending_date",
+                                                "location",
+                                                "client_reference",
+                                                "billable",
+                                                "practice_area",
+                                                "maildrop_address",
+                                                "responsible_attorney",
+                                                "created_at",
+                                                "updated_at",
+                                                "custom_field_values",
+                                                "originating_attorney"};
+    return names;
+}
+
+// A `fields` text: a comma list with one nested level in braces ("id,client{id,name}").
+struct Field {
+    std::string name;
+    std::vector<std::string> nested;  // empty: the whole member
+};
+
+std::optional<std::vector<Field>> parseFields(std::string_view text) {
+    std::vector<Field> fields;
+    std::size_t i = 0;
+    auto word = [&] {
+        std::size_t start = i;
+        while (i < text.size() && text[i] != ',' && text[i] != '{' && text[i] != '}')
+            ++i;
+        return std::string(text.substr(start, i - start));
+    };
+    while (i < text.size()) {
+        Field field{word(), {}};
+        if (field.name.empty())
+            return std::nullopt;
+        if (i < text.size() && text[i] == '{') {
+            ++i;
+            while (true) {
+                std::string inner = word();
+                if (inner.empty() || i >= text.size())
+                    return std::nullopt;
+                field.nested.push_back(inner);
+                if (text[i++] == '}')
+                    break;
+            }
+        }
+        fields.push_back(std::move(field));
+        if (i < text.size() && text[i++] != ',')
+            return std::nullopt;
+    }
+    return fields;
+}
+
+nlohmann::json project(const nlohmann::json& matter, const std::vector<Field>& fields) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const Field& field : fields) {
+        const nlohmann::json& value = memberOf(matter, field.name);
+        if (field.nested.empty() || !value.is_object()) {
+            out[field.name] = value;
+            continue;
+        }
+        nlohmann::json inner = nlohmann::json::object();
+        for (const std::string& name : field.nested) {
+            if (value.contains(name))
+                inner[name] = value.at(name);
+        }
+        out[field.name] = std::move(inner);
+    }
+    return out;
+}
+
+bool contains(const nlohmann::json& value, const std::string& needle) {
+    return value.is_string() &&
+           platform::text::asciiLower(value.get<std::string>()).find(needle) != std::string::npos;
+}
+
+bool matchesQuery(const nlohmann::json& matter, const std::string& query) {
+    if (query.empty())
+        return true;
+    const std::string needle = platform::text::asciiLower(query);
+    return contains(memberOf(matter, "display_number"), needle) ||
+           contains(memberOf(matter, "description"), needle) ||
+           contains(memberOf(memberOf(matter, "client"), "name"), needle);
+}
+
+std::optional<std::size_t> cursorOffset(const std::string& token) {
+    if (!std::string_view(token).starts_with(kCursorPrefix))
+        return std::nullopt;
+    const std::string digits = token.substr(kCursorPrefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+        digits.size() > 9)
+        return std::nullopt;
+    return static_cast<std::size_t>(std::stoul(digits));
+}
+
+// The caller's own query, its escapes kept, with the page cursor put in place of any old one.
+std::string pageAddress(const Emulator& emulator, const RecordedRequest& request,
+                        std::size_t offset) {
+    std::string query;
+    std::string_view rest = request.query;
+    while (!rest.empty()) {
+        auto end = rest.find('&');
+        std::string_view pair = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (pair.empty() || pair.starts_with("page_token="))
+            continue;
+        query.append(pair).append("&");
+    }
+    query += "page_token=" + std::string(kCursorPrefix) + std::to_string(offset);
+    return emulator.origin() + request.path + "?" + query;
+}
+
+Reply searchMatters(const RecordedRequest& request, Emulator& emulator) {
+    if (!emulator.authorized(request))
+        return Emulator::invalidToken();
+
+    std::vector<Field> fields = {{"id", {}}, {"etag", {}}};
+    if (auto text = request.param("fields")) {
+        auto parsed = parseFields(*text);
+        if (!parsed)
+            return Reply::apiError(400, "ArgumentError", "Invalid fields: " + *text);
+        fields = std::move(*parsed);
+    }
+    for (const Field& field : fields) {
+        if (!knownFields().contains(field.name))
+            return Reply::apiError(400, "ArgumentError", "Invalid field: " + field.name);
+    }
+    std::optional<std::string> status = request.param("status");
+    if (status && *status != "open" && *status != "pending" && *status != "closed")
+        return Reply::apiError(400, "ArgumentError", "Invalid status: " + *status);
+    std::size_t offset = 0;
+    if (auto token = request.param("page_token")) {
+        auto parsed = cursorOffset(*token);
+        if (!parsed)
+            return Reply::apiError(400, "ArgumentError", "Invalid page_token");
+        offset = *parsed;
+    }
+    const std::string query = request.param("query").value_or("");
+
+    std::lock_guard lock(emulator.mutex());
+    const nlohmann::json& stored = emulator.state()["matters"];
+    const std::size_t pageSize = emulator.state().value("matterPageSize", kDefaultPageSize);
+
+    std::vector<const nlohmann::json*> matching;
+    for (const nlohmann::json& matter : stored) {
+        if (status && platform::text::asciiLower(memberOf(matter, "status").is_string()
+                                                     ? memberOf(matter, "status").get<std::string>()
+                                                     : std::string()) != *status)
+            continue;
+        if (matchesQuery(matter, query))
+            matching.push_back(&matter);
+    }
+
+    nlohmann::json data = nlohmann::json::array();
+    for (std::size_t i = offset; i < matching.size() && i < offset + pageSize; ++i)
+        data.push_back(project(*matching[i], fields));
+    nlohmann::json paging = nlohmann::json::object();
+    if (offset > 0)
+        paging["previous"] =
+            pageAddress(emulator, request, offset > pageSize ? offset - pageSize : 0);
+    if (offset + pageSize < matching.size())
+        paging["next"] = pageAddress(emulator, request, offset + pageSize);
+    return Reply::json(
+        {{"data", std::move(data)}, {"meta", {{"paging", paging}, {"records", matching.size()}}}});
+}
+
+[[maybe_unused]] const bool registered =
+    Emulator::registerModule("Matters", [](Emulator& emulator) {
+        {
+            std::lock_guard lock(emulator.mutex());
+            nlohmann::json& state = emulator.state();
+            if (!state.contains("matters"))
+                state["matters"] = seedMatters();
+            if (!state.contains("matterPageSize"))
+                state["matterPageSize"] = kDefaultPageSize;
+        }
+        emulator.route("GET", "/api/v4/matters", searchMatters);
+    });
+
+}  // namespace
+
+}  // namespace qv::test
