@@ -384,6 +384,9 @@ Emulator::Emulator() : impl_(std::make_unique<Impl>()) {
     // Stalled requests each hold a worker until they are released.
     impl.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     impl.server.set_keep_alive_timeout(2);
+    // The answer goes out in two writes (head, body); with Nagle's rule the second waits for
+    // the client's delayed acknowledgement, 40 ms on every reused connection.
+    impl.server.set_tcp_nodelay(true);
     const httplib::Server::Handler handler = [this](const httplib::Request& request,
                                                     httplib::Response& response) {
         impl_->serve(request, response, *this);
