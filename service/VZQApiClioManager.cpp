@@ -27,6 +27,18 @@ bool VZQApiClioManager::p_takeRetry(std::int64_t& seen) {
     return seen < kMostRetries;
 }
 
+void VZQApiClioManager::p_retryLater(platform::dispatch::Queue& queue, std::function<void()> retry,
+                                     bool logCounter) {
+    std::int64_t seen = 0;
+    const bool again = p_takeRetry(seen);
+    if (logCounter)
+        logAttempts(seen);
+    // The shared client lives to the end of the process, so `this` outlives the delay; each
+    // retry holds its own copies of the arguments.
+    if (again)
+        platform::dispatch::after(kRetryDelaySeconds, queue, std::move(retry));
+}
+
 void VZQApiClioManager::downloadMattersWithSearchString(const std::string& searchString,
                                                         bool opened, MattersCompletion completion) {
     VZQApiManager::downloadMattersWithSearchString(
@@ -36,17 +48,12 @@ void VZQApiClioManager::downloadMattersWithSearchString(const std::string& searc
                 completion({searchString, std::move(page.matters), std::move(page.nextPage)});
                 return;
             }
-            std::int64_t seen = 0;
-            const bool retry = p_takeRetry(seen);
-            logAttempts(seen);
-            if (!retry)
-                return;
-            // The shared client lives to the end of the process, so `this` outlives the delay.
-            platform::dispatch::after(kRetryDelaySeconds, platform::dispatch::mainQueue(),
-                                      [this, searchString, opened, completion] {
-                                          downloadMattersWithSearchString(searchString, opened,
-                                                                          completion);
-                                      });
+            p_retryLater(
+                platform::dispatch::mainQueue(),
+                [this, searchString, opened, completion] {
+                    downloadMattersWithSearchString(searchString, opened, completion);
+                },
+                true);
         });
 }
 
@@ -60,14 +67,12 @@ void VZQApiClioManager::downloadNextPageMatters(const std::string& nextPage,
                 completion({searchString, std::move(page.matters), std::move(page.nextPage)});
                 return;
             }
-            std::int64_t seen = 0;
-            if (!p_takeRetry(seen))
-                return;
-            platform::dispatch::after(kRetryDelaySeconds, platform::dispatch::mainQueue(),
-                                      [this, nextPage, searchString, completion] {
-                                          downloadNextPageMatters(nextPage, searchString,
-                                                                  completion);
-                                      });
+            p_retryLater(
+                platform::dispatch::mainQueue(),
+                [this, nextPage, searchString, completion] {
+                    downloadNextPageMatters(nextPage, searchString, completion);
+                },
+                false);
         });
 }
 
@@ -79,15 +84,11 @@ bool VZQApiClioManager::sendMessages(const std::vector<platform::Value::ObjectRe
         numberOfAttempts_.store(0);
         return filed;
     }
-    std::int64_t seen = 0;
-    if (p_takeRetry(seen)) {
-        // The whole batch goes again, the messages already filed included.
-        platform::dispatch::after(
-            kRetryDelaySeconds, platform::dispatch::globalQueue(platform::dispatch::Priority::High),
-            [this, messages, matterIDs, direction] {
-                sendMessages(messages, matterIDs, direction);
-            });
-    }
+    // The whole batch goes again, the messages already filed included.
+    p_retryLater(
+        platform::dispatch::globalQueue(platform::dispatch::Priority::High),
+        [this, messages, matterIDs, direction] { sendMessages(messages, matterIDs, direction); },
+        false);
     return filed;
 }
 
@@ -102,14 +103,12 @@ bool VZQApiClioManager::sendOutgoingMessageParsed(
         numberOfAttempts_.store(0);
         return filed;
     }
-    std::int64_t seen = 0;
-    if (p_takeRetry(seen)) {
-        platform::dispatch::after(
-            kRetryDelaySeconds, platform::dispatch::globalQueue(platform::dispatch::Priority::High),
-            [this, matterID, direction, fileList, body, subject, senderEmail, recipientEmails] {
-                sendOutgoingMessageParsed(matterID, direction, fileList, body, subject, senderEmail,
-                                          recipientEmails);
-            });
-    }
+    p_retryLater(
+        platform::dispatch::globalQueue(platform::dispatch::Priority::High),
+        [this, matterID, direction, fileList, body, subject, senderEmail, recipientEmails] {
+            sendOutgoingMessageParsed(matterID, direction, fileList, body, subject, senderEmail,
+                                      recipientEmails);
+        },
+        false);
     return filed;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/base/Error.h"
 #include "platform/base/Value.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/net/Net.h"
 #include "service/Matter.h"
 
@@ -264,6 +265,10 @@ class VZQApiClioManager : public VZQApiManager {
     // the answer is false (give up); otherwise it goes up by one and the answer is true (retry).
     // `seen` gets the value the decision was taken on.
     bool p_takeRetry(std::int64_t& seen);
+    // After a failed try: takes a retry from the shared counter and, when one is left, runs
+    // `retry` on `queue` 15 seconds later. `logCounter` writes the counter's line first.
+    void p_retryLater(platform::dispatch::Queue& queue, std::function<void()> retry,
+                      bool logCounter);
 
     std::atomic<std::int64_t> numberOfAttempts_{0};
 };
