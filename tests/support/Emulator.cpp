@@ -407,8 +407,6 @@ Emulator::Emulator() : impl_(std::make_unique<Impl>()) {
     for (const auto& install : installers)
         install(*this);
 
-    // Small answers would otherwise wait on Nagle and delayed acknowledgements.
-    impl.server.set_tcp_nodelay(true);
     impl.port = impl.server.bind_to_any_port("127.0.0.1");
     if (impl.port <= 0)
         throw std::runtime_error("service emulator: cannot bind 127.0.0.1");
