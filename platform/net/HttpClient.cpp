@@ -246,14 +246,13 @@ Request HttpClient::jsonRequest(const std::string& method, const std::string& ur
 void HttpClient::runTask(Request request, TaskCompletion completion) {
     TransferEngine::shared().start(
         std::move(request), [completion = std::move(completion)](Result result) mutable {
-            // Decoding stays off the transfer thread, which every other request shares.
-            dispatch::globalQueue(dispatch::Priority::Default)
-                .async([completion = std::move(completion), result = std::move(result)]() {
-                    auto answer = std::make_shared<Answer>(judge(result));
-                    dispatch::mainQueue().async([completion, answer] {
-                        if (completion)
-                            completion(answer->response, answer->decoded, answer->error);
-                    });
+            // Decoded on the main queue with the completion: it stays off the transfer thread,
+            // which every other request shares, without a hop of its own.
+            dispatch::mainQueue().async(
+                [completion = std::move(completion), result = std::move(result)]() mutable {
+                    Answer answer = judge(std::move(result));
+                    if (completion)
+                        completion(answer.response, std::move(answer.decoded), answer.error);
                 });
         });
 }

@@ -1,8 +1,5 @@
 #include "platform/net/Net.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/TransferEngine.h"
 
@@ -11,21 +8,7 @@
 namespace platform::net {
 
 Result sendSynchronousRequest(const Request& request) {
-    struct Wait {
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::optional<Result> result;
-    };
-    auto wait = std::make_shared<Wait>();
-    TransferEngine::shared().start(request, [wait](Result result) {
-        std::lock_guard lock(wait->mutex);
-        wait->result = std::move(result);
-        wait->cv.notify_one();
-    });
-    // The transfer's own time-out ends the wait; no second clock is needed here.
-    std::unique_lock lock(wait->mutex);
-    wait->cv.wait(lock, [&] { return wait->result.has_value(); });
-    return std::move(*wait->result);
+    return TransferEngine::shared().perform(request);
 }
 
 void sendAsynchronousRequest(Request request, Completion completion) {

@@ -29,15 +29,64 @@ struct Transfer {
     long timeoutMs = 0;
 
     CURL* easy = nullptr;
+    bool ownsEasy = true;  // a synchronous transfer borrows its thread's handle
     curl_slist* headerList = nullptr;
     Headers responseHeaders;
     std::string body;
     char errorText[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
-        if (easy)
+        if (easy && ownsEasy)
             curl_easy_cleanup(easy);
         curl_slist_free_all(headerList);
+    }
+};
+
+long timeoutMsFor(double requested) {
+    double seconds = requested > 0 ? requested : kDefaultTimeoutSeconds;
+    clock::notifyAsked(seconds);
+    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(clock::scaled(seconds));
+    // Zero would mean no limit at all to curl.
+    return std::max<long>(1, static_cast<long>(real.count()));
+}
+
+// The connection, DNS and TLS-session caches that synchronous transfers share across threads.
+class SharedCaches {
+  public:
+    SharedCaches() : share_(curl_share_init()) {
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    CURLSH* handle() const { return share_; }
+
+  private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<SharedCaches*>(user)->mutexes_[data % kLocks].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<SharedCaches*>(user)->mutexes_[data % kLocks].unlock();
+    }
+
+    static constexpr int kLocks = 8;
+    CURLSH* share_;
+    std::mutex mutexes_[kLocks];
+};
+
+SharedCaches& sharedCaches() {
+    static auto* caches = new SharedCaches;  // never destroyed: handles of exiting threads use it
+    return *caches;
+}
+
+// Each thread keeps one handle for its synchronous transfers.
+struct ThreadHandle {
+    CURL* easy = nullptr;
+    ~ThreadHandle() {
+        if (easy)
+            curl_easy_cleanup(easy);
     }
 };
 
@@ -272,13 +321,32 @@ TransferEngine& TransferEngine::shared() {
     return *engine;
 }
 
+Result TransferEngine::perform(Request request) {
+    thread_local ThreadHandle handle;
+    if (!handle.easy)
+        handle.easy = curl_easy_init();
+    Transfer t;
+    t.timeoutMs = timeoutMsFor(request.timeoutSeconds);
+    t.request = std::move(request);
+    t.easy = handle.easy;
+    t.ownsEasy = false;
+    if (!t.easy)
+        return resultOf(t, CURLE_OUT_OF_MEMORY);
+    curl_easy_reset(t.easy);
+    CURLcode rc = configure(t);
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(t.easy, CURLOPT_SHARE, sharedCaches().handle());
+    if (rc == CURLE_OK)
+        rc = curl_easy_perform(t.easy);
+    long opened = 0;
+    if (curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK)
+        impl_->connections += opened;
+    return resultOf(t, rc);
+}
+
 void TransferEngine::start(Request request, Done done) {
     auto transfer = std::make_unique<Transfer>();
-    double seconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : kDefaultTimeoutSeconds;
-    clock::notifyAsked(seconds);
-    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(clock::scaled(seconds));
-    // Zero would mean no limit at all to curl.
-    transfer->timeoutMs = std::max<long>(1, static_cast<long>(real.count()));
+    transfer->timeoutMs = timeoutMsFor(request.timeoutSeconds);
     transfer->request = std::move(request);
     transfer->done = std::move(done);
     {

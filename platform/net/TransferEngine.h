@@ -5,8 +5,9 @@
 #include "platform/net/Request.h"
 
 // The one transfer thread: a curl multi handle, made at first use and never destroyed, runs
-// every transfer of the process, so that they share one connection cache (keep-alive) and no
-// request gets a thread of its own. Internal to platform/net.
+// every asynchronous transfer of the process, so that they share one connection cache
+// (keep-alive) and no request gets a thread of its own. Synchronous transfers run on their
+// caller's thread over a second shared connection cache. Internal to platform/net.
 namespace platform::net {
 
 class TransferEngine {
@@ -19,6 +20,11 @@ class TransferEngine {
 
     // Queues the transfer; the time-out is taken through the clock now, on the caller's thread.
     void start(Request request, Done done);
+
+    // Runs the transfer on the calling thread (a handle kept per thread) and answers its
+    // result. It shares the connection cache of every other synchronous transfer, so a waiting
+    // caller costs no hand-over to the transfer thread.
+    Result perform(Request request);
 
     // New connections opened so far, over all ended transfers.
     long connectionsOpened() const;
