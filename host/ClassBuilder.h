@@ -39,10 +39,6 @@ class ClassBuilder {
     std::weak_ptr<Journal> journal_;
 };
 
-// The argument at `index`, nil when the call gave fewer.
-inline const platform::Value& argument(const platform::Value::List& args, std::size_t index) {
-    static const platform::Value nil;
-    return index < args.size() ? args[index] : nil;
-}
+using platform::runtime::argument;
 
 }  // namespace host

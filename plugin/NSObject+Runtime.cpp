@@ -19,11 +19,6 @@ std::string addressText(const void* p) {
     return buffer;
 }
 
-std::string textArgument(const Value::List& args, std::size_t i) {
-    const std::string* t = i < args.size() ? args[i].text() : nullptr;
-    return t ? *t : std::string();
-}
-
 }  // namespace
 
 void Runtime::addAsCategoryToClass(const rt::ClassRef& source, const rt::ClassRef& target) {
@@ -83,7 +78,7 @@ void Runtime::addToRootClass() {
             std::int64_t flag = 0;
             if (args.size() > 2)
                 args[2].integerValue(flag);
-            swizzleMethod(rt::asClass(self), textArgument(args, 0), textArgument(args, 1),
+            swizzleMethod(rt::asClass(self), rt::textArgument(args, 0), rt::textArgument(args, 1),
                           flag != 0);
             return Value();
         }),

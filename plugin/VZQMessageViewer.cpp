@@ -5,15 +5,6 @@
 namespace rt = platform::runtime;
 using platform::Value;
 
-namespace {
-
-const Value& arg(const Value::List& args, std::size_t i) {
-    static const Value nil;
-    return i < args.size() ? args[i] : nil;
-}
-
-}  // namespace
-
 Value VZQMessageViewer::pluginInitWithMailboxUids(const rt::ObjectRef& self,
                                                   const Value& mailboxUids) {
     Value viewer = rt::msgSend(self, "pluginInitWithMailboxUids:", {mailboxUids});
@@ -61,24 +52,25 @@ void VZQMessageViewer::registerClass() {
     };
     add("pluginInitWithMailboxUids:", "@24@0:8@16",
         [](const rt::ObjectRef& self, auto&, const Value::List& args) {
-            return pluginInitWithMailboxUids(self, arg(args, 0));
+            return pluginInitWithMailboxUids(self, rt::argument(args, 0));
         });
     add("pluginToolbarAllowedItemIdentifiers:", "@24@0:8@16",
         [](const rt::ObjectRef& self, auto&, const Value::List& args) {
-            return pluginToolbarAllowedItemIdentifiers(self, arg(args, 0));
+            return pluginToolbarAllowedItemIdentifiers(self, rt::argument(args, 0));
         });
     add("pluginToolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:", "@36@0:8@16@24c32",
         [](const rt::ObjectRef& self, auto&, const Value::List& args) {
-            return pluginToolbar(self, arg(args, 0), arg(args, 1), arg(args, 2));
+            return pluginToolbar(self, rt::argument(args, 0), rt::argument(args, 1),
+                                 rt::argument(args, 2));
         });
     add("morvishToolbarButtonClicked:", "v24@0:8@16",
         [](const rt::ObjectRef& self, auto&, const Value::List& args) {
-            morvishToolbarButtonClicked(self, arg(args, 0));
+            morvishToolbarButtonClicked(self, rt::argument(args, 0));
             return Value();
         });
     add("mattersDownloadingFinished:", "v24@0:8@16",
         [](const rt::ObjectRef& self, auto&, const Value::List& args) {
-            mattersDownloadingFinished(self, arg(args, 0));
+            mattersDownloadingFinished(self, rt::argument(args, 0));
             return Value();
         });
     add("initialClioDownloading", "v16@0:8", [](const rt::ObjectRef& self, auto&, auto&) {

@@ -39,12 +39,6 @@ void addMethod(const ClassRef& cls, const std::string& selector, const std::stri
     cls->addMethod(selector, makeImplementation(std::move(fn)), types);
 }
 
-const std::string& argText(const Value::List& args, std::size_t i) {
-    static const std::string empty;
-    const std::string* t = i < args.size() ? args[i].text() : nullptr;
-    return t ? *t : empty;
-}
-
 void defineRootClasses() {
     ClassRef root = insertClass("NSObject", nullptr);
     ClassRef rootSide = root->getClass();
@@ -68,7 +62,7 @@ void defineRootClasses() {
               [](const ObjectRef& self, auto&, auto&) { return Value(self->className()); });
     addMethod(root, "respondsToSelector:", "c24@0:8:16",
               [](const ObjectRef& self, auto&, const Value::List& args) {
-                  return Value(self->respondsToSelector(argText(args, 0)));
+                  return Value(self->respondsToSelector(textArgument(args, 0)));
               });
     addMethod(root, "isKindOfClass:", "c24@0:8#16",
               [](const ObjectRef& self, auto&, const Value::List& args) {
@@ -77,16 +71,16 @@ void defineRootClasses() {
               });
     addMethod(root, "valueForKey:", "@24@0:8@16",
               [](const ObjectRef& self, auto&, const Value::List& args) {
-                  return self->valueForKey(argText(args, 0));
+                  return self->valueForKey(textArgument(args, 0));
               });
     addMethod(root, "setValue:forKey:", "v32@0:8@16@24",
               [](const ObjectRef& self, auto&, const Value::List& args) {
-                  self->setValueForKey(argText(args, 1), args.empty() ? Value() : args[0]);
+                  self->setValueForKey(textArgument(args, 1), args.empty() ? Value() : args[0]);
                   return Value();
               });
     addMethod(root, "valueForKeyPath:", "@24@0:8@16",
               [](const ObjectRef& self, auto&, const Value::List& args) {
-                  return self->valueForKeyPath(argText(args, 0));
+                  return self->valueForKeyPath(textArgument(args, 0));
               });
 
     ClassRef data = insertClass("NSData", root);

@@ -29,4 +29,17 @@ inline IMP makeImplementation(Implementation fn) {
     return std::make_shared<const Implementation>(std::move(fn));
 }
 
+// The argument at `index` of a message, nil when the sender gave fewer.
+inline const Value& argument(const Value::List& args, std::size_t index) {
+    static const Value nil;
+    return index < args.size() ? args[index] : nil;
+}
+
+// The argument at `index` as a text; empty when it is missing or not a text.
+inline const std::string& textArgument(const Value::List& args, std::size_t index) {
+    static const std::string empty;
+    const std::string* text = argument(args, index).text();
+    return text ? *text : empty;
+}
+
 }  // namespace platform::runtime
