@@ -198,6 +198,66 @@ TEST_F(WebKitWebViewTest, AServerRedirectIsReportedWithItsTargetBeforeTheTargetL
     EXPECT_EQ(recorder.heard[1].url, target);
 }
 
+// The sign-in's own order: a blank page, the placeholder text and the authorisation page at
+// once. The engine may finish a blank page before it takes the next load (then that finish is
+// told, with the blank page's address); a load it cancels is told of neither as a failure nor as
+// a finish, and the last load is told of in full.
+TEST_F(WebKitWebViewTest, LoadsStartedOneAfterTheOtherAreNeverReportedAsFailures) {
+    view->loadRequest(Request{"about:blank"});
+    view->loadHTMLString("<html><center>Loading Clio sign-in page</center></html>", std::nullopt);
+    loadAndFinish(emulator.origin() +
+                  "/oauth/authorize?response_type=code&client_id=" + Emulator::clientId(0) +
+                  "&redirect_uri=http%3A%2F%2F" + emulator.hostAndPort() + "%2Fcallback&state=abc");
+    iterateFor(0.3);
+    ASSERT_GE(recorder.heard.size(), 2u);
+    const auto redirect = recorder.heard.end() - 2;
+    EXPECT_EQ(redirect->kind, Kind::Redirect);
+    EXPECT_TRUE(redirect->url.starts_with(emulator.origin() + "/callback?code="));
+    EXPECT_EQ(recorder.heard.back().kind, Kind::Finish);
+    EXPECT_EQ(recorder.heard.back().url, redirect->url);
+    for (auto it = recorder.heard.begin(); it != redirect; ++it) {
+        EXPECT_EQ(it->kind, Kind::Finish);
+        EXPECT_EQ(it->url, "about:blank");
+    }
+}
+
+TEST_F(WebKitWebViewTest, EveryHopOfARedirectChainIsReported) {
+    emulator.route("GET", "/hop1", [&](const auto&, Emulator&) {
+        return Reply(302, "", "text/html", {{"Location", emulator.origin() + "/hop2"}});
+    });
+    emulator.route("GET", "/hop2", [&](const auto&, Emulator&) {
+        return Reply(301, "", "text/html", {{"Location", emulator.origin() + "/page"}});
+    });
+    std::vector<std::size_t> pageRequestsAtNotice;
+    recorder.onRedirect = [&](WebView&) {
+        pageRequestsAtNotice.push_back(emulator.count("GET", "/page"));
+    };
+    loadAndFinish(emulator.origin() + "/hop1");
+    ASSERT_EQ(recorder.kinds(), (std::vector<Kind>{Kind::Redirect, Kind::Redirect, Kind::Finish}));
+    EXPECT_EQ(recorder.heard[0].url, emulator.origin() + "/hop2");
+    EXPECT_EQ(recorder.heard[1].url, emulator.origin() + "/page");
+    EXPECT_EQ(pageRequestsAtNotice, (std::vector<std::size_t>{0, 0}));
+}
+
+// Only the main frame's navigations are told: a frame of the page that is redirected is not.
+TEST_F(WebKitWebViewTest, ARedirectInsideAFrameOfThePageIsNotReported) {
+    emulator.route("GET", "/framing", [](const auto&, Emulator&) {
+        return Reply(200, "<html><body><iframe src=\"/moved-frame\"></iframe></body></html>",
+                     "text/html; charset=utf-8");
+    });
+    emulator.route("GET", "/moved-frame", [&](const auto&, Emulator&) {
+        return Reply(302, "", "text/html", {{"Location", emulator.origin() + "/framed"}});
+    });
+    emulator.route("GET", "/framed", [](const auto&, Emulator&) {
+        return Reply(200, "<p>inner</p>", "text/html; charset=utf-8");
+    });
+    loadAndFinish(emulator.origin() + "/framing");
+    ASSERT_TRUE(iterateUntil([&] { return emulator.count("GET", "/framed") == 1; }));
+    iterateFor(0.2);
+    EXPECT_EQ(recorder.kinds(), std::vector<Kind>{Kind::Finish});
+    EXPECT_EQ(view->URL(), emulator.origin() + "/framing");
+}
+
 // The sign-in may end its run from the notice and load the next page at once: the redirect
 // target is then never asked for.
 TEST_F(WebKitWebViewTest, ALoadStartedFromTheRedirectNoticeReplacesTheTarget) {

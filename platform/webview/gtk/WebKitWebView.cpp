@@ -169,9 +169,11 @@ class WebKitView final : public WebView {
             return FALSE;
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        if (!webkit_navigation_action_is_redirect(action))
-            return FALSE;
         auto* self = static_cast<WebKitView*>(data);
+        // Frames of a page load after it commits, so a redirect while the main frame's load is
+        // provisional is the main frame's.
+        if (!webkit_navigation_action_is_redirect(action) || !self->provisional_)
+            return FALSE;
         const gchar* target =
             webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const unsigned loads = self->loads_;
@@ -192,13 +194,16 @@ class WebKitView final : public WebView {
         switch (event) {
             case WEBKIT_LOAD_STARTED:
                 self->failed_ = false;
+                self->provisional_ = true;
                 break;
             case WEBKIT_LOAD_REDIRECTED:
                 // Told already when the engine asked whether to follow it.
                 break;
             case WEBKIT_LOAD_COMMITTED:
+                self->provisional_ = false;
                 break;
             case WEBKIT_LOAD_FINISHED:
+                self->provisional_ = false;
                 // The engine ends failed loads with this event too.
                 if (!self->failed_) {
                     if (auto* delegate = self->navigationDelegate())
@@ -212,6 +217,7 @@ class WebKitView final : public WebView {
                                  gpointer data) {
         auto* self = static_cast<WebKitView*>(data);
         self->failed_ = true;
+        self->provisional_ = false;
         const bool replaced =
             g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
         const bool beforeContent = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
@@ -259,8 +265,9 @@ class WebKitView final : public WebView {
 
     GObjectHolder<WebKitWebView> view_;
     GObjectHolder<GCancellable> cancellable_;
-    bool failed_ = false;                        // the current load failed: its end is no finish
-    unsigned loads_ = 0;                         // loads started through this interface
+    bool failed_ = false;       // the current load failed: its end is no finish
+    bool provisional_ = false;  // the main frame's load has started and not committed yet
+    unsigned loads_ = 0;        // loads started through this interface
     std::optional<std::string> redirectTarget_;  // the current address during a redirect notice
 };
 
