@@ -370,6 +370,31 @@ TEST_F(WebKitWebViewTest, ALoadReplacedByTheNextIsNotReported) {
     EXPECT_EQ(recorder.heard[0].url, emulator.origin() + "/page");
 }
 
+// The page's first bytes arrive, then the server drops the connection: a failure after content.
+TEST_F(WebKitWebViewTest, AFailureAfterContentArrivedIsReported) {
+    httplib::Server server;
+    server.Get("/cut", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(
+            1 << 20, "text/html", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset > 0)
+                    return false;  // drops the connection half way
+                const std::string start =
+                    "<html><head><title>cut</title></head><body>" + std::string(64 * 1024, 'x');
+                sink.write(start.data(), start.size());
+                return true;
+            });
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread listener([&] { server.listen_after_bind(); });
+    view->loadRequest(Request{"http://127.0.0.1:" + std::to_string(port) + "/cut"});
+    bool ended = iterateUntil([&] { return !recorder.heard.empty(); });
+    server.stop();
+    listener.join();
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(recorder.kinds(), std::vector<Kind>{Kind::Fail});
+    EXPECT_EQ(recorder.heard[0].error->code, webview::kLoadFailed);
+}
+
 // A self-signed certificate for 127.0.0.1, made for this run.
 struct SelfSigned {
     SelfSigned() {
