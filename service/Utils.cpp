@@ -7,26 +7,36 @@
 
 namespace {
 
-// Every occurrence of `what` removed, in one left-to-right pass over `text` (what is joined
-// by a removal is not looked at again in the same pass).
+// Every occurrence of `what` removed, in one left-to-right pass over `text` (what a removal
+// joins is not looked at again in the same pass). The soft breaks cannot overlap themselves,
+// so each occurrence is found by its last character (a line end, rare in mail) with memchr.
 void removeAll(std::string& text, std::string_view what) {
-    std::size_t found = text.find(what);
-    if (found == std::string::npos)
-        return;
-    std::size_t out = found;
-    std::size_t in = found;
-    while (in < text.size()) {
-        if (text.compare(in, what.size(), what) == 0) {
-            in += what.size();
-            continue;
+    const char last = what.back();
+    const std::size_t m = what.size();
+    char* data = text.data();
+    const std::size_t n = text.size();
+    std::size_t out = 0;   // end of the kept text
+    std::size_t copy = 0;  // start of the span not yet kept
+    std::size_t from = m - 1;
+    while (from < n) {
+        const void* hit = std::memchr(data + from, last, n - from);
+        if (!hit)
+            break;
+        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        // A match must lie wholly after what was already removed.
+        if (end + 1 >= copy + m && std::memcmp(data + end + 1 - m, what.data(), m) == 0) {
+            const std::size_t start = end + 1 - m;
+            if (out != copy)
+                std::memmove(data + out, data + copy, start - copy);
+            out += start - copy;
+            copy = end + 1;
         }
-        const std::size_t next = text.find(what, in);
-        const std::size_t end = next == std::string::npos ? text.size() : next;
-        std::memmove(text.data() + out, text.data() + in, end - in);
-        out += end - in;
-        in = end;
+        from = end + 1;
     }
-    text.resize(out);
+    if (copy == 0)
+        return;
+    std::memmove(data + out, data + copy, n - copy);
+    text.resize(out + n - copy);
 }
 
 }  // namespace
@@ -40,24 +50,28 @@ std::string quotedPrintableDecode(std::string_view text) {
     removeAll(soft, "=\n");
 
     // A "%" of the input stands for itself; each "=" must begin a two-digit escape.
-    std::string out;
-    out.reserve(soft.size());
+    std::string out(soft.size(), '\0');
+    std::size_t written = 0;
     const std::size_t n = soft.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = soft[i];
-        if (c != '=') {
-            out.push_back(c);
-            continue;
-        }
-        if (i + 2 >= n)
+    std::size_t i = 0;
+    while (i < n) {
+        const void* hit = std::memchr(soft.data() + i, '=', n - i);
+        const std::size_t at =
+            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - soft.data()) : n;
+        std::memcpy(out.data() + written, soft.data() + i, at - i);
+        written += at - i;
+        if (at == n)
+            break;
+        if (at + 2 >= n)
             return std::string(text);
-        const int high = platform::text::hexDigitValue(static_cast<unsigned char>(soft[i + 1]));
-        const int low = platform::text::hexDigitValue(static_cast<unsigned char>(soft[i + 2]));
+        const int high = platform::text::hexDigitValue(static_cast<unsigned char>(soft[at + 1]));
+        const int low = platform::text::hexDigitValue(static_cast<unsigned char>(soft[at + 2]));
         if (high < 0 || low < 0)
             return std::string(text);
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
+        out[written++] = static_cast<char>(high * 16 + low);
+        i = at + 3;
     }
+    out.resize(written);
     if (!platform::text::isValidUtf8(out))
         return std::string(text);
     return out;

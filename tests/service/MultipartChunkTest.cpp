@@ -1,10 +1,13 @@
+#include <cctype>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/log/Log.h"
+#include "platform/text/Text.h"
 #include "service/Utils.h"
 #include "service/VZQMultipartChunk.h"
 #include "service/VZQMultipartParser.h"
@@ -166,10 +169,53 @@ TEST(MultipartChunkTest, QuotedPrintableDecode) {
         {"end=", "end="},  // an escape cut at the end
         {"==\r\n\n", ""},  // one removal joins what the next removes
         {"50%25 and =\n=2541", "50%25 and %41"},
+        {"a=\r\n=\r\nb", "ab"},
+        {"x=\n=\n=\ny", "xy"},
         {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(quotedPrintableDecode(c.in), c.out) << c.in;
+}
+
+// The decoding as the steps read: three whole-text replacements, then the escapes.
+std::string stepByStep(std::string text) {
+    auto replaceAll = [](std::string t, const std::string& what, const std::string& with) {
+        std::string out;
+        std::size_t at = 0;
+        for (std::size_t hit; (hit = t.find(what, at)) != std::string::npos; at = hit + what.size())
+            out += t.substr(at, hit - at) + with;
+        return out + t.substr(at);
+    };
+    const std::string original = text;
+    text = replaceAll(text, "%", "=25");
+    text = replaceAll(text, "=\r\n", "");
+    text = replaceAll(text, "=\r", "");
+    text = replaceAll(text, "=\n", "");
+    text = replaceAll(text, "=", "%");
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return original;
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return platform::text::isValidUtf8(out) ? out : original;
+}
+
+TEST(MultipartChunkTest, QuotedPrintableDecodeMatchesTheStepsOnRandomTexts) {
+    const char alphabet[] = {'=', '\r', '\n', 'a', '3', 'D', '%', 'C', '9', '2', '5'};
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 12, ' ');
+        for (char& c : text)
+            c = alphabet[random() % sizeof alphabet];
+        ASSERT_EQ(quotedPrintableDecode(text), stepByStep(text)) << testing::PrintToString(text);
+    }
 }
 
 TEST(MultipartChunkDeathTest, TheConstructorRequiresAContentType) {
