@@ -5,6 +5,7 @@
 # tests/fuzz/regressions/mime/<target>/; the ordinary tests replay every file there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 seconds="${1:-60}"
 build=build-fuzz
 targets=(HeaderLines Splitter Separator QuotedPrintable PropertyList)

@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libgumbo-dev libsqlite3-dev
   libcpp-httplib-dev libgmime-3.0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   gnome-keyring dbus dbus-daemon
 )
 
