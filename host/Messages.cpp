@@ -35,6 +35,8 @@ rt::ObjectRef makeMessage(const char* className, const MessageFields& fields) {
         to.push_back(address);
     message->store("_toRecipients", std::move(to));
     message->store("_attachmentsDirectory", optionalValue(fields.attachmentsDirectory));
+    message->store("_messageBody", fields.messageBody);
+    message->store("_parsedMessage", fields.parsedMessage);
     return message;
 }
 
@@ -106,6 +108,25 @@ rt::ObjectRef Messages::makeReceived(const MessageFields& fields) {
 
 rt::ObjectRef Messages::makeOutgoing(const MessageFields& fields) {
     return makeMessage("MCOutgoingMessage", fields);
+}
+
+rt::ObjectRef Messages::makeParsedMessage(const ParsedFields& fields) {
+    rt::ObjectRef parsed = rt::createInstance(rt::NSClassFromString("MCParsedMessage"));
+    parsed->store("_html", optionalValue(fields.html));
+    if (fields.plainText) {
+        rt::ObjectRef styled = rt::createInstance(rt::NSClassFromString("NSAttributedString"));
+        styled->store("_string", *fields.plainText);
+        parsed->store("_attributedString", styled);
+    }
+    parsed->store("_attachmentsByURL", fields.attachmentsByURL);
+    return parsed;
+}
+
+rt::ObjectRef Messages::makeMessageBody(const Value& parsedMessage, Value::List attachments) {
+    rt::ObjectRef body = rt::createInstance(rt::NSClassFromString("MCMessageBody"));
+    body->store("_parsedMessage", parsedMessage);
+    body->store("_attachments", std::move(attachments));
+    return body;
 }
 
 }  // namespace host

@@ -19,6 +19,17 @@ struct MessageFields {
     std::optional<std::string> sender;
     std::vector<std::string> to;
     std::optional<std::string> attachmentsDirectory;
+    // The mail client's own reading of the message: an "MCMessageBody" and an
+    // "MCParsedMessage" (see below); nil when it has none.
+    platform::Value messageBody;
+    platform::Value parsedMessage;
+};
+
+// What the mail client's parsed form of a message holds.
+struct ParsedFields {
+    std::optional<std::string> html;
+    std::optional<std::string> plainText;  // the styled text's characters
+    platform::Value::Table attachmentsByURL;
 };
 
 // The message classes: "MCMessage" (received: `libraryID`, `dataSource`, `subject`,
@@ -36,6 +47,10 @@ class Messages {
 
     static platform::runtime::ObjectRef makeReceived(const MessageFields& fields);
     static platform::runtime::ObjectRef makeOutgoing(const MessageFields& fields);
+    // An "MCParsedMessage", and an "MCMessageBody" over one with its attachment objects.
+    static platform::runtime::ObjectRef makeParsedMessage(const ParsedFields& fields);
+    static platform::runtime::ObjectRef makeMessageBody(const platform::Value& parsedMessage,
+                                                        platform::Value::List attachments);
 };
 
 }  // namespace host

@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libgumbo-dev libsqlite3-dev libgdk-pixbuf-2.0-dev
   libcpp-httplib-dev libgmime-3.0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   gnome-keyring dbus dbus-daemon
   # The web view and its windowed tests; Mesa's software EGL driver lets WebKit draw without a GPU.
   libgtk-3-dev libwebkit2gtk-4.1-dev libssl-dev xvfb xauth dbus-x11 fonts-dejavu-core

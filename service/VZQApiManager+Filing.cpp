@@ -7,6 +7,7 @@
 #include "platform/log/Log.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/text/Text.h"
+#include "service/CommunicationPosting.h"
 #include "service/PluginAlert.h"
 #include "service/VZQApiManager.h"
 #include "service/VZQFileSearcher.h"
@@ -14,65 +15,11 @@
 
 namespace {
 
+using namespace quorvane::communication;
 using nlohmann::json;
 using platform::Value;
 
-constexpr const char* kServerErrorDomain = "com.quorvane.server";
-constexpr long kServerErrorCode = -10;
-constexpr const char* kJsonErrorDomain = "platform.json";
-constexpr long kJsonErrorCode = 3840;
-constexpr double kPostingTimeout = 50;
-
-constexpr const char* kCompleted = "Message upload completed.";
 constexpr const char* kMissingFile = "Error occured: Can't find emlx file on your Mac";
-
-// Mail text may carry bytes that are not UTF-8; the writer replaces them instead of throwing.
-std::string compact(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// A member of the parsed message that is a text; anything else counts as absent.
-std::optional<std::string> parsedText(const std::optional<json>& parsed, const char* key) {
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    auto it = parsed->find(key);
-    if (it == parsed->end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::string parsedDescription(const std::optional<json>& parsed) {
-    return parsed ? compact(*parsed) : "(null)";
-}
-
-std::time_t wholeSeconds(double seconds) {
-    if (!std::isfinite(seconds))
-        return 0;
-    return static_cast<std::time_t>(std::floor(seconds));
-}
-
-// The calendar day in the system's current time zone, "yyyy-MM-dd".
-std::string localDay(std::time_t when) {
-    tzset();  // the zone may have been changed since the last call
-    std::tm parts{};
-    localtime_r(&when, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
-    return text;
-}
-
-// ISO 8601 in UTC, "yyyy-MM-dd'T'HH:mm:ss'Z'".
-std::string utcDateTime(std::time_t when) {
-    std::tm parts{};
-    gmtime_r(&when, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
-std::time_t now() {
-    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-}
 
 double receivedDate(const Value::ObjectRef& message) {
     Value value = message->valueForKey("dateReceivedAsTimeIntervalSince1970");
@@ -82,15 +29,6 @@ double receivedDate(const Value::ObjectRef& message) {
     if (value.integerValue(i))
         return static_cast<double>(i);
     return 0;
-}
-
-// Sends `selector` only when the message answers it, so that a message object of another
-// make never stops the worker.
-Value sendIfAnswered(const Value::ObjectRef& receiver, const std::string& selector,
-                     const Value::List& args = {}) {
-    if (!receiver || !platform::runtime::respondsToSelector(receiver, selector))
-        return {};
-    return platform::runtime::msgSend(receiver, selector, args);
 }
 
 std::string describe(const Value& value) {
@@ -113,57 +51,6 @@ void traceMissingFile(const Value::ObjectRef& message) {
                                   describe(sendIfAnswered(source.object(), "url")),
                                   std::to_string(static_cast<long long>(libraryID))});
 }
-
-// The message's own body bytes, as UTF-8 text; none when they are missing or not UTF-8.
-std::optional<std::string> ownBody(const Value::ObjectRef& message) {
-    Value data = sendIfAnswered(
-        message, "bodyDataFetchIfNotAvailable:allowPartial:", {Value(true), Value(true)});
-    auto bytes = platform::runtime::dataBytes(data);
-    if (!bytes)
-        return std::nullopt;
-    return platform::text::utf8Representation(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-}
-
-// Posts a communication record; the failure, if any: a transport error, an answer that is not
-// a JSON object or array, or an "error" member in the answer.
-std::optional<platform::Error> postCommunication(const VZQApiManager& client,
-                                                 const std::string& address, const json& record) {
-    // Built now, so that it carries the access token held at this moment.
-    platform::net::Request request = client.apiRequest(
-        "POST", "", kPostingTimeout, platform::net::CachePolicy::ReloadIgnoringLocalCache);
-    request.url = address;
-    request.setHeader("Content-Type", "application/json");
-    request.body = compact(record);
-
-    platform::net::Result result = client.sendSynchronous(request);
-    if (result.error)
-        return result.error;
-
-    // The status is not looked at: any JSON answer without "error" counts as posted.
-    auto answer = json::parse(result.data, nullptr, false);
-    if (!answer.is_object() && !answer.is_array())
-        return platform::Error{kJsonErrorDomain, kJsonErrorCode,
-                               "The data couldn't be read because it isn't in the correct format."};
-    if (!answer.is_object())
-        return std::nullopt;
-    auto error = answer.find("error");
-    if (error == answer.end())
-        return std::nullopt;
-    if (error->is_object()) {
-        auto message = error->find("message");
-        if (message != error->end() && message->is_string())
-            return platform::Error{kServerErrorDomain, kServerErrorCode,
-                                   message->get<std::string>()};
-    }
-    return platform::Error{kServerErrorDomain, kServerErrorCode,
-                           "The service reported an error without a message."};
-}
-
-struct ParseOutcome {
-    std::optional<json> parsed;
-    std::optional<platform::Error> error;
-};
 
 }  // namespace
 
@@ -198,41 +85,19 @@ bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::
     }
     const std::string path = location->emailPath->front();
 
-    // The completion runs at once or on another thread; the group orders its writes before
-    // the reads below.
-    auto outcome = std::make_shared<ParseOutcome>();
-    auto group = std::make_shared<platform::dispatch::Group>();
-    group->enter();
-    decodeEmailFromPath(
-        path, [outcome, group](std::optional<json> parsed, std::optional<platform::Error> error) {
-            if (error) {
-                platform::log::write(error->description);
-                outcome->error = std::move(error);
-            } else {
-                outcome->parsed = std::move(parsed);
-            }
-            group->leave();
-        });
-    group->wait();
-    if (outcome->error) {
-        VZQLogger::logArrayOfStrings({"Parser server error", outcome->error->description, path});
-        outcome->parsed.reset();
+    ParseOutcome outcome = awaitParse(
+        [&](ParseCompletion completion) { decodeEmailFromPath(path, std::move(completion)); });
+    if (outcome.error) {
+        VZQLogger::logArrayOfStrings({"Parser server error", outcome.error->description, path});
+        outcome.parsed.reset();
     }
-    const std::optional<json>& parsed = outcome->parsed;
+    const std::optional<json>& parsed = outcome.parsed;
 
     if (location->attachmentsPaths && !location->attachmentsPaths->empty())
         uploadAttachments(*location->attachmentsPaths, matterID);
 
-    std::optional<std::string> body = parsedText(parsed, "body");
-    if (!body || body->empty())
-        body = ownBody(message);
-    if (!body || body->empty()) {
-        VZQLogger::logArrayOfStrings({"Parser server returned empty body or smth",
-                                      "response: " + parsedDescription(parsed)});
-        body = "[Empty]";
-    }
+    std::string body = bodyOf(parsed, message);
 
-    const std::string address = baseLink().value_or("") + "communications";
     std::string day = localDay(received);
 
     // An empty own subject is still a subject; only a missing one leaves the member out.
@@ -243,7 +108,7 @@ bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::
     }
 
     json data = {{"type", "EmailCommunication"},
-                 {"body", std::move(*body)},
+                 {"body", std::move(body)},
                  {"date", std::move(day)},
                  {"received_at", utcDateTime(received)},
                  {"matter", {{"id", matterID}}}};
@@ -256,14 +121,7 @@ bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::
         receivers.push_back(std::move(entry));
     data["receivers"] = std::move(receivers);
 
-    if (auto error = postCommunication(*this, address, json{{"data", std::move(data)}})) {
-        VZQLogger::logArrayOfStrings(
-            {"Error occurred while making new communication", error->description,
-             "request was constructed with: " + parsedDescription(parsed)});
-        quorvane::showPluginAlert("Error occured: " + error->description);
-        return false;
-    }
-    return true;
+    return postOrReport(*this, std::move(data), parsedDescription(parsed));
 }
 
 bool VZQApiManager::sendOutgoingMessageParsed(
@@ -275,7 +133,6 @@ bool VZQApiManager::sendOutgoingMessageParsed(
 
     // Taken after the uploads, which may have taken long.
     const std::time_t sent = now();
-    const std::string address = baseLink().value_or("") + "communications";
     json data = {{"type", "EmailCommunication"},
                  {"body", body.empty() ? std::string("[empty]") : body},
                  {"date", localDay(sent)},
@@ -293,12 +150,8 @@ bool VZQApiManager::sendOutgoingMessageParsed(
                                           ? std::nullopt
                                           : std::optional<std::string>(recipientEmails.front()));
 
-    if (auto error = postCommunication(*this, address, json{{"data", std::move(data)}})) {
-        VZQLogger::logArrayOfStrings({"Error occurred while making new communication",
-                                      error->description, "request was constructed with: " + body});
-        quorvane::showPluginAlert("Error occured: " + error->description);
+    if (!postOrReport(*this, std::move(data), body))
         return false;
-    }
     quorvane::showPluginAlert(kCompleted);
     return true;
 }

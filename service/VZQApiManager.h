@@ -213,6 +213,50 @@ class VZQApiManager {
     // that occurs twice); ".DS_Store" is left out, a missing folder gives an empty table.
     std::map<std::string, std::string> attachmentsArrayForPath(const std::string& path) const;
 
+    // ==== outgoing message decoding (no road calls these) ====
+    // Files an outgoing message object from the parsing service's answer on its headers and
+    // text parts, with the object's own members as fall-backs; no retry. `fileList` (compose
+    // attachment objects) is uploaded first when not empty. True when the communication was
+    // posted. Blocks; never on the main thread.
+    bool sendOutgoingMessage(
+        const platform::Value::ObjectRef& message, std::int64_t matterID, std::int64_t direction,
+        const std::optional<std::vector<platform::Value::ObjectRef>>& fileList);
+    // Sends getOnlyHeadersAndText of `message` to the parsing service. The completion runs
+    // once: at once with neither value when there is nothing to send, else as
+    // decodeEmailFromBytes.
+    void decodeOutgoingMessage(const platform::Value::ObjectRef& message,
+                               ParseCompletion completion);
+    // The message source without its parts that carry "Content-Disposition", each kept piece
+    // followed by the boundary separator; the source unchanged when it names no boundary;
+    // none when it is missing or not UTF-8.
+    std::optional<std::string> getOnlyHeadersAndText(const platform::Value::ObjectRef& message);
+    // One "MCAttachment" made with initWithData: of each holder's "_contents", in order; a
+    // holder for which none can be made adds nothing.
+    platform::Value::List parseAttachmentsFromOutgoingMessage(const platform::Value::List& holders);
+    // Shows "message:detail" (error) or "message" in a modal alert on the calling thread,
+    // which must be the main thread.
+    void dispatchMessage(const std::string& message, bool isError, const std::string& errorDetail);
+    // Does nothing.
+    void A();
+    // The "/Date(<milliseconds>+<zone>)/" text as the local day "yyyy-MM-dd"; the zone is not
+    // used. None for a text without that shape; an absent text is the moment 0.
+    static std::optional<std::string> dayOfParsedDate(const std::optional<std::string>& date);
+
+    // ==== local message parsing (no road calls these) ====
+    // Each gives a table with "text" (plain-text body) and "attachments" (a list of
+    // "MCAttachment" objects); an entry without a value holds nil, the null marker.
+    platform::Value::Table parseMessage0(const platform::Value::ObjectRef& message);
+    platform::Value::Table parseMessage1(const platform::Value::ObjectRef& message);
+    platform::Value::Table parseMessage2(const platform::Value::ObjectRef& message);
+    platform::Value::Table parseMessage3(const platform::Value::ObjectRef& message);
+    platform::Value::Table parseMessage4(const platform::Value::ObjectRef& message);
+    // The address of a recipient object or of "Name <address>"; a text without "<", or with
+    // no ">" after it, unchanged; none for anything else.
+    static std::optional<std::string> rawEmailForObject(const platform::Value& object);
+    // Each element wrapped in a table of one entry under `key`, in order.
+    static platform::Value::List dictionarizeArray(const platform::Value::List* array,
+                                                   const std::string& key);
+
     // ==== sign-in and sign-out ====
 
   protected:

@@ -22,16 +22,6 @@ constexpr bool isUnreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-int hexValue(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // 0..63 for the alphabet, kSkip for anything else, kPad for "=".
 constexpr std::uint8_t kSkip = 0xFF;
 constexpr std::uint8_t kPad = 0xFE;
@@ -69,6 +59,16 @@ bool isContinuation(unsigned char c) {
 
 }  // namespace
 
+int hexDigitValue(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 std::string percentEncode(std::string_view component) {
     std::string out;
     out.reserve(component.size() * 3);
@@ -89,8 +89,8 @@ std::string percentDecode(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexValue(static_cast<unsigned char>(text[i + 1]));
-            const int low = hexValue(static_cast<unsigned char>(text[i + 2]));
+            const int high = hexDigitValue(static_cast<unsigned char>(text[i + 1]));
+            const int low = hexDigitValue(static_cast<unsigned char>(text[i + 2]));
             if (high >= 0 && low >= 0) {
                 out.push_back(static_cast<char>(high * 16 + low));
                 i += 2;
@@ -137,23 +137,42 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 std::string base64Decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 3);
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    char* dst = out.data();
     std::uint32_t accumulator = 0;
     int held = 0;  // sextets in `accumulator`
     auto flushPartial = [&] {
         // Two sextets carry one byte, three carry two; a lone sextet carries nothing.
         if (held == 2) {
-            out.push_back(static_cast<char>((accumulator >> 4) & 0xFF));
+            *dst++ = static_cast<char>((accumulator >> 4) & 0xFF);
         } else if (held == 3) {
-            out.push_back(static_cast<char>((accumulator >> 10) & 0xFF));
-            out.push_back(static_cast<char>((accumulator >> 2) & 0xFF));
+            *dst++ = static_cast<char>((accumulator >> 10) & 0xFF);
+            *dst++ = static_cast<char>((accumulator >> 2) & 0xFF);
         }
         accumulator = 0;
         held = 0;
     };
-    for (unsigned char c : text) {
-        const std::uint8_t v = kDecodeTable[c];
+    const auto* src = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Whole quanta of four alphabet characters, the bulk of any encoded text, in one step.
+        while (held == 0 && i + 4 <= n) {
+            const std::uint8_t a = kDecodeTable[src[i]], b = kDecodeTable[src[i + 1]],
+                               c = kDecodeTable[src[i + 2]], d = kDecodeTable[src[i + 3]];
+            if ((a | b | c | d) & 0xC0)
+                break;  // a skipped character or padding among them
+            const std::uint32_t v =
+                (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+            dst[0] = static_cast<char>((v >> 16) & 0xFF);
+            dst[1] = static_cast<char>((v >> 8) & 0xFF);
+            dst[2] = static_cast<char>(v & 0xFF);
+            dst += 3;
+            i += 4;
+        }
+        if (i >= n)
+            break;
+        const std::uint8_t v = kDecodeTable[src[i++]];
         if (v == kSkip)
             continue;
         if (v == kPad) {
@@ -164,14 +183,16 @@ std::string base64Decode(std::string_view text) {
         }
         accumulator = (accumulator << 6) | v;
         if (++held == 4) {
-            out.push_back(static_cast<char>((accumulator >> 16) & 0xFF));
-            out.push_back(static_cast<char>((accumulator >> 8) & 0xFF));
-            out.push_back(static_cast<char>(accumulator & 0xFF));
+            dst[0] = static_cast<char>((accumulator >> 16) & 0xFF);
+            dst[1] = static_cast<char>((accumulator >> 8) & 0xFF);
+            dst[2] = static_cast<char>(accumulator & 0xFF);
+            dst += 3;
             accumulator = 0;
             held = 0;
         }
     }
     flushPartial();
+    out.resize(static_cast<std::size_t>(dst - out.data()));
     return out;
 }
 

@@ -10,6 +10,8 @@ namespace platform::text {
 // RFC 3986 component escaping: every byte other than ASCII letters, digits and "-._~"
 // becomes "%" and two upper-case hexadecimal digits.
 std::string percentEncode(std::string_view component);
+// 0..15 for a hexadecimal digit of either case, -1 for any other character.
+int hexDigitValue(unsigned char c);
 // Decodes "%XX" escapes; a "%" not followed by two hexadecimal digits stays as it is.
 std::string percentDecode(std::string_view text);
 

@@ -1,0 +1,6 @@
+#include "tests/fuzz/MimeFuzzTargets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    qv::fuzz::separator(data, size);
+    return 0;
+}
