@@ -5,6 +5,7 @@
 
 #include "platform/store/Settings.h"
 #include "tests/service/UploadTestSupport.h"
+#include "tests/support/SharedFixtures.h"
 
 using qv::test::Emulator;
 using qv::test::Fault;
@@ -102,9 +103,12 @@ class AttachmentFileNames : public DocumentsTest, public testing::WithParamInter
 
 TEST_P(AttachmentFileNames, NameTheDocumentAndTheFileRead) {
     std::string bytes = "bytes of " + GetParam().fileName;
-    if (!GetParam().fixture.empty())
-        bytes = readAll(std::string(QV_FIXTURES_DIR) + "/stored-messages/Attachments/" +
-                        GetParam().fixture);
+    if (!GetParam().fixture.empty()) {
+        QV_REQUIRE_SHARED_FIXTURES();
+        bytes = readAll((qv::test::sharedFixturesFolder() / "stored-messages" / "Attachments" /
+                         GetParam().fixture)
+                            .string());
+    }
     ASSERT_FALSE(bytes.empty());
     const std::string entry = attachmentFile(GetParam().fileName, bytes);
     // A neighbour whose name the entry would spell after a second unescaping.
