@@ -100,10 +100,7 @@ nlohmann::json VZQApiManager::findReseivers(const std::optional<std::string>& ad
 }
 
 std::optional<nlohmann::json> VZQApiManager::makeNewContactWith(const std::string& email) {
-    auto base = baseLink();
-    platform::net::Request request =
-        httpManager().jsonRequest("POST", base.value_or("") + "contacts");
-    request.setHeader("Authorization", bearer());
+    platform::net::Request request = clientRequest("POST", apiAddress("contacts"));
     request.setHeader("Content-Type", "application/json");
     nlohmann::json body = {
         {"data",

@@ -8,6 +8,7 @@
 #include "platform/runtime/Runtime.h"
 #include "platform/text/Text.h"
 #include "service/PluginAlert.h"
+#include "service/ServiceJson.h"
 #include "service/VZQApiManager.h"
 #include "service/VZQFileSearcher.h"
 #include "service/VZQLogger.h"
@@ -42,7 +43,7 @@ std::optional<std::string> parsedText(const std::optional<json>& parsed, const c
 }
 
 std::string parsedDescription(const std::optional<json>& parsed) {
-    return parsed ? compact(*parsed) : "(null)";
+    return parsed ? quorvane::json::traceText(*parsed) : "(null)";
 }
 
 std::time_t wholeSeconds(double seconds) {
@@ -127,12 +128,11 @@ std::optional<std::string> ownBody(const Value::ObjectRef& message) {
 
 // Posts a communication record; the failure, if any: a transport error, an answer that is not
 // a JSON object or array, or an "error" member in the answer.
-std::optional<platform::Error> postCommunication(const VZQApiManager& client,
-                                                 const std::string& address, const json& record) {
+std::optional<platform::Error> postCommunication(const VZQApiManager& client, const json& record) {
     // Built now, so that it carries the access token held at this moment.
-    platform::net::Request request = client.apiRequest(
-        "POST", "", kPostingTimeout, platform::net::CachePolicy::ReloadIgnoringLocalCache);
-    request.url = address;
+    platform::net::Request request =
+        client.apiRequest("POST", "communications", kPostingTimeout,
+                          platform::net::CachePolicy::ReloadIgnoringLocalCache);
     request.setHeader("Content-Type", "application/json");
     request.body = compact(record);
 
@@ -232,7 +232,6 @@ bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::
         body = "[Empty]";
     }
 
-    const std::string address = baseLink().value_or("") + "communications";
     std::string day = localDay(received);
 
     // An empty own subject is still a subject; only a missing one leaves the member out.
@@ -256,7 +255,7 @@ bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::
         receivers.push_back(std::move(entry));
     data["receivers"] = std::move(receivers);
 
-    if (auto error = postCommunication(*this, address, json{{"data", std::move(data)}})) {
+    if (auto error = postCommunication(*this, json{{"data", std::move(data)}})) {
         VZQLogger::logArrayOfStrings(
             {"Error occurred while making new communication", error->description,
              "request was constructed with: " + parsedDescription(parsed)});
@@ -275,7 +274,6 @@ bool VZQApiManager::sendOutgoingMessageParsed(
 
     // Taken after the uploads, which may have taken long.
     const std::time_t sent = now();
-    const std::string address = baseLink().value_or("") + "communications";
     json data = {{"type", "EmailCommunication"},
                  {"body", body.empty() ? std::string("[empty]") : body},
                  {"date", localDay(sent)},
@@ -293,7 +291,7 @@ bool VZQApiManager::sendOutgoingMessageParsed(
                                           ? std::nullopt
                                           : std::optional<std::string>(recipientEmails.front()));
 
-    if (auto error = postCommunication(*this, address, json{{"data", std::move(data)}})) {
+    if (auto error = postCommunication(*this, json{{"data", std::move(data)}})) {
         VZQLogger::logArrayOfStrings({"Error occurred while making new communication",
                                       error->description, "request was constructed with: " + body});
         quorvane::showPluginAlert("Error occured: " + error->description);

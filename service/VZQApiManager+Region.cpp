@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <limits>
 
 #include "platform/store/Plist.h"
 #include "service/ServiceSettings.h"
@@ -8,10 +9,15 @@ namespace {
 
 constexpr const char* kServerKey = "VZQServer";
 
+// A number outside every region; a real number beyond the integer range reads as it.
+constexpr std::uint64_t kNoRegion = std::numeric_limits<std::uint64_t>::max();
+
 std::uint64_t asRegion(const platform::Value& value) {
     std::int64_t i = 0;
     if (value.integerValue(i))
         return static_cast<std::uint64_t>(i);
+    if (value.as<double>())
+        return kNoRegion;
     if (const std::string* s = value.text())
         return std::strtoull(s->c_str(), nullptr, 10);
     return 0;

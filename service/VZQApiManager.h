@@ -62,11 +62,14 @@ class VZQApiManager {
     // "Bearer <access token held now>".
     std::string bearer() const;
     // A request to the REST interface: the API base of the current region + `relative`, with
-    // "Authorization" and, for the URL-request paths, "Accept". An absent base gives an empty
-    // address, which fails as a transport error.
+    // "Authorization" and, for the URL-request paths, "Accept", and the answer size limit of
+    // the settings. An absent base gives an empty address, which is never sent and fails as a
+    // transport error ("unsupported URL").
     platform::net::Request apiRequest(const std::string& method, const std::string& relative,
                                       double timeoutSeconds,
                                       platform::net::CachePolicy cachePolicy) const;
+    // Every path below waits out a 429 answer's Retry-After through the clock and sends the
+    // request again, at most quorvane::ratelimit::kRateLimitResends times (service/RateLimit.h).
     // Path 1: synchronous URL request on the calling thread.
     platform::net::Result sendSynchronous(const platform::net::Request& request) const;
     // Path 2: asynchronous URL request, completion on a queue made for it.
@@ -81,8 +84,8 @@ class VZQApiManager {
     ClientAnswer sendThroughHttpClient(platform::net::Request request);
     // An HTTP-client request built by its JSON request builder for `address`, with the bearer.
     platform::net::Request clientRequest(const std::string& method, const std::string& address);
-    // The API base of the current region + `relative`; empty when the region has no address,
-    // which fails as a transport error like any unreachable address.
+    // The API base of the current region + `relative`; empty, with one log line, when the
+    // region has no address: no request path sends an empty address.
     std::string apiAddress(const std::string& relative) const;
     // Path 3 to the REST interface: `method` on apiAddress(relative) with the bearer and, when
     // given, `body` as compact JSON with "Content-Type" "application/json". A failure writes
