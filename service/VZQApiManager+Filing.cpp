@@ -170,17 +170,22 @@ struct ParseOutcome {
 bool VZQApiManager::sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
                                  const std::vector<std::int64_t>& matterIDs,
                                  std::int64_t direction) {
-    std::size_t filed = 0;
+    return fileMessages(messages, matterIDs, direction).empty();
+}
+
+std::vector<platform::Value::ObjectRef> VZQApiManager::fileMessages(
+    const std::vector<platform::Value::ObjectRef>& messages,
+    const std::vector<std::int64_t>& matterIDs, std::int64_t direction) {
     if (!messages.empty() && matterIDs.empty())
-        return false;  // nowhere to file them
+        return messages;  // nowhere to file them
+    std::vector<platform::Value::ObjectRef> unfiled;
     for (const auto& message : messages) {
-        if (sendMessage(message, matterIDs.front(), direction))
-            ++filed;
+        if (!sendMessage(message, matterIDs.front(), direction))
+            unfiled.push_back(message);
     }
-    if (filed != messages.size())
-        return false;
-    quorvane::showPluginAlert(kCompleted);
-    return true;
+    if (unfiled.empty())
+        quorvane::showPluginAlert(kCompleted);
+    return unfiled;
 }
 
 bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::int64_t matterID,

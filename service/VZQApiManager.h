@@ -160,9 +160,14 @@ class VZQApiManager {
 
     // ==== filing ====
     // Files each message into the first matter; true when every one was posted. Blocks; never
-    // on the main thread. The retrying override files a failed batch again later.
+    // on the main thread. The retrying override files the messages not yet filed again later.
     virtual bool sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
                               const std::vector<std::int64_t>& matterIDs, std::int64_t direction);
+    // The same filing (alerts included), answering the messages that were not filed, in batch
+    // order: empty when every message was posted. The retry layer sends only these again.
+    std::vector<platform::Value::ObjectRef> fileMessages(
+        const std::vector<platform::Value::ObjectRef>& messages,
+        const std::vector<std::int64_t>& matterIDs, std::int64_t direction);
     bool sendMessage(const platform::Value::ObjectRef& message, std::int64_t matterID,
                      std::int64_t direction);
     // Files an outgoing message from the compose window's fields; true when it was posted.
@@ -193,8 +198,9 @@ class VZQApiManager {
     std::optional<nlohmann::json> markAsUploadedWithUUID(const nlohmann::json& uuid,
                                                          const nlohmann::json& documentId);
     // Uploads one received attachment file (a "file" address without escapes) into the folder
-    // in three steps; the document's download address, or none. The matter is not used: the
-    // folder places the document.
+    // in three steps; the document's download address, or none. A file that is missing,
+    // unreadable, not a regular file or a link fails before anything is sent. The matter is not
+    // used: the folder places the document.
     std::optional<std::string> uploadAttachment(const std::string& attachment,
                                                 std::int64_t matterID,
                                                 const nlohmann::json& folderId);

@@ -49,6 +49,23 @@ class AttachmentsTest : public qv::test::UploadTest {
     }
 };
 
+TEST_F(AttachmentsTest, AMissingFileFailsWithItsAlertAndNothingEmptyIsUploaded) {
+    const std::string kept = attachmentFile("kept.pdf", "kept bytes");
+    const std::string gone = attachmentFile("gone.pdf", "bytes");
+    std::filesystem::remove(gone.substr(std::string("file://").size()));
+
+    auto links = upload({gone, kept});
+
+    ASSERT_TRUE(links);
+    EXPECT_EQ(*links, addressesOf(emulator));
+    auto all = documents::all(emulator);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].bytes, "kept bytes");
+    EXPECT_EQ(successLines(), std::vector<std::string>{"Successfully uploaded file kept.pdf"});
+    EXPECT_EQ(alertMessages(),
+              std::vector<std::string>{"Error occured: Unable to upload file gone.pdf"});
+}
+
 // How the service answers the folder lookup and the creations, and how the batch gets on.
 struct FolderCase {
     const char* label;
