@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/log/Log.h"
 #include "platform/store/Plist.h"
 #include "service/ServiceSettings.h"
 #include "service/VZQApiManager.h"
@@ -41,7 +42,8 @@ void VZQApiManager::setServer(std::uint64_t region) const {
     platform::Value::Table prefs =
         platform::plist::readDictionary(path).value_or(platform::Value::Table{});
     prefs[kServerKey] = platform::Value(region);
-    platform::plist::writeFileAtomically(path, platform::Value(std::move(prefs)));
+    if (!platform::plist::writeFileAtomically(path, platform::Value(std::move(prefs))))
+        platform::log::write("Could not write the preferences file " + path.string());
 }
 
 std::optional<std::string> VZQApiManager::baseLink() const {

@@ -25,6 +25,6 @@ std::string toBinary(const Value& value);
 
 // Writes `value` as XML atomically: a temporary file beside `path`, then a rename.
 // Answers whether the file now holds it.
-bool writeFileAtomically(const std::filesystem::path& path, const Value& value);
+[[nodiscard]] bool writeFileAtomically(const std::filesystem::path& path, const Value& value);
 
 }  // namespace platform::plist

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log/Log.h"
+#include "platform/store/CredentialStore.h"
 #include "platform/store/Plist.h"
 #include "platform/store/Settings.h"
 #include "service/ServiceJson.h"
@@ -192,6 +193,26 @@ TEST_F(HostileServiceTest, AMessageFileThatIsAPipeOrALinkIsNotRead) {
     }
     std::optional<platform::Error> error;
     EXPECT_TRUE(VZQApiManager::parserRequestBodyFromFile(outside.string(), error));
+}
+
+// ---- results of the credential store are looked at ----
+
+TEST_F(HostileServiceTest, AFailedWriteOfTheTokenPairIsLoggedAndTold) {
+    auto failing = std::make_shared<platform::MemoryCredentialStore>();
+    platform::CredentialStore::setSharedForTesting(failing);
+    data().setClioToken("access-secret");
+    data().setRefreshClioToken("refresh-secret");
+    EXPECT_TRUE(data().saveClioToken());
+    EXPECT_TRUE(log.lines().empty());
+
+    failing->setFailing(true);
+    EXPECT_FALSE(data().saveClioToken());
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Could not store \"ClioToken\" in the credential store",
+                                        "Could not store \"RefreshClioToken\" in the "
+                                        "credential store"}));
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
 }  // namespace
