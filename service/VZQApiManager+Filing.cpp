@@ -25,6 +25,7 @@ constexpr long kJsonErrorCode = 3840;
 constexpr double kPostingTimeout = 50;
 
 constexpr const char* kCompleted = "Message upload completed.";
+constexpr const char* kNoSubject = "(no subject)";
 constexpr const char* kMissingFile = "Error occured: Can't find emlx file on your Mac";
 
 // Mail text may carry bytes that are not UTF-8; the writer replaces them instead of throwing.
@@ -40,6 +41,12 @@ std::optional<std::string> parsedText(const std::optional<json>& parsed, const c
     if (it == parsed->end() || !it->is_string())
         return std::nullopt;
     return it->get<std::string>();
+}
+
+// The service requires a subject for a new communication (since 2025-08): a message without
+// one, or with an empty one, goes in under "(no subject)".
+std::string subjectOrPlaceholder(const std::optional<std::string>& subject) {
+    return subject && !subject->empty() ? *subject : std::string(kNoSubject);
 }
 
 std::string parsedDescription(const std::optional<json>& parsed) {
@@ -239,7 +246,6 @@ bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::
 
     std::string day = localDay(received);
 
-    // An empty own subject is still a subject; only a missing one leaves the member out.
     std::optional<std::string> subject = parsedText(parsed, "subject");
     if (!subject || subject->empty()) {
         Value own = message->valueForKey("subject");
@@ -251,8 +257,7 @@ bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::
                  {"date", std::move(day)},
                  {"received_at", utcDateTime(received)},
                  {"matter", {{"id", matterID}}}};
-    if (subject)
-        data["subject"] = std::move(*subject);
+    data["subject"] = subjectOrPlaceholder(subject);
     if (auto senders = findSender(parsedText(parsed, "from")))
         data["senders"] = std::move(*senders);
     json receivers = findReseivers(parsedText(parsed, "to"));
@@ -284,8 +289,7 @@ bool VZQApiManager::sendOutgoingMessageParsed(
                  {"date", localDay(sent)},
                  {"received_at", utcDateTime(sent)},
                  {"matter", {{"id", matterID}}}};
-    if (subject)
-        data["subject"] = *subject;
+    data["subject"] = subjectOrPlaceholder(subject);
     // The compose window gives an empty text when it names no sender: nothing to look up.
     std::optional<std::string> sender;
     if (!senderEmail.empty())

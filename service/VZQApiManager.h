@@ -144,9 +144,10 @@ class VZQApiManager {
     // ==== contacts ====
     // The contact searches block the calling thread for one request each and show nothing.
     // The identifier, as text, of the first contact that the contact search returns for
-    // `email` (sent as it is); none when the search returns none or fails.
+    // `email` (sent as it is) with an e-mail address equal to it, ignoring case; none when no
+    // contact matches exactly or the search fails.
     std::optional<std::string> contactIDForEmail(const std::string& email) const;
-    // A contact reference list ([{"id": .., "type": "Contact"}]) for a correspondent text
+    // A contact reference list ([{"id": <integer>, "type": "Contact"}]) for a correspondent text
     // ("Name <address>" or a bare address); none when no contact was found. An absent text, or
     // one whose first "<" is its last character, looks up nothing and gives none.
     std::optional<nlohmann::json> findSender(const std::optional<std::string>& correspondent) const;
@@ -181,9 +182,9 @@ class VZQApiManager {
 
     // ==== folders ====
     // The matter's folder "Email Attachment" on the service: the `id` of the first folder that
-    // the service lists for the matter and that name, passed on as the service gave it; none
-    // when it lists none or the request fails ("Error: ..." in the log). Blocks; never on the
-    // main thread.
+    // the service lists for the matter whose name is exactly that, passed on as the service gave
+    // it; none when it lists none or the request fails ("Error: ..." in the log). Blocks; never
+    // on the main thread.
     std::optional<nlohmann::json> getFolderId(std::int64_t matterID);
     // Makes the folder "Email Attachment" directly under the matter; its `id`, or none.
     std::optional<nlohmann::json> createFolder(std::int64_t matterID);

@@ -113,7 +113,7 @@ std::function<void(Emulator&)> creationsRefused(int count) {
 std::function<void(Emulator&)> lookupGivesZero(bool creationFails) {
     return [creationFails](Emulator& e) {
         e.addFault("GET", "/api/v4/folders",
-                   Fault{Reply::json({{"data", {{{"id", 0}}}}, {"meta", {{"records", 1}}}})});
+                   Fault{Reply::json({{"data", {{{"id", 0}, {"name", "Email Attachment"}}}}})});
         if (creationFails)
             e.addFault("POST", "/api/v4/folders", kRefused, 1, -1);
     };
