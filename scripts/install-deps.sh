@@ -9,6 +9,7 @@ packages=(
   libcpp-httplib-dev libgmime-3.0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-daemon
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

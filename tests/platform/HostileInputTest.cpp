@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "platform/store/KeyedArchive.h"
 #include "platform/store/Plist.h"
 #include "platform/store/RegularFile.h"
+#include "platform/store/Settings.h"
+#include "platform/text/Text.h"
 #include "tests/support/HostileInputs.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -96,6 +99,36 @@ TEST_F(HostileInputTest, RegressionFilesAreReadWithoutACrash) {
         }
         (void)platform::keyedarchive::unarchiveDate(platform::Bytes(bytes.begin(), bytes.end()));
     }
+}
+
+TEST_F(HostileInputTest, KeptSettingsAndTextInputsAreReadWithoutACrash) {
+    const auto settings = qv::test::hostile::regressionFiles("settings");
+    ASSERT_FALSE(settings.empty());
+    for (const auto& file : settings) {
+        SCOPED_TRACE(file.filename().string());
+        for (const auto& [key, value] :
+             platform::settings::parseEntries(qv::test::hostile::readBytes(file))) {
+            EXPECT_FALSE(key.empty());
+            EXPECT_NE(key.front(), ' ') << key;
+            EXPECT_NE(key.back(), ' ') << key;
+        }
+    }
+    const auto texts = qv::test::hostile::regressionFiles("text");
+    ASSERT_FALSE(texts.empty());
+    for (const auto& file : texts) {
+        SCOPED_TRACE(file.filename().string());
+        const std::string bytes = qv::test::hostile::readBytes(file);
+        (void)platform::text::percentDecode(bytes);
+        (void)platform::text::base64Decode(bytes);
+        EXPECT_EQ(platform::text::percentDecode(platform::text::percentEncode(bytes)), bytes);
+        EXPECT_EQ(platform::text::base64Decode(platform::text::base64Encode(bytes)), bytes);
+    }
+}
+
+TEST(SettingsText, EntriesAreTrimmedAndTheLastOfAKeyWins) {
+    const auto entries = platform::settings::parseEntries(
+        "\xEF\xBB\xBF a = 1 \n# b = 2\nno equals\n = orphan\nc=\na = 3\r\n");
+    EXPECT_EQ(entries, (std::map<std::string, std::string>{{"a", "3"}, {"c", ""}}));
 }
 
 // ---- regular files only ----
