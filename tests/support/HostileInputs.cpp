@@ -23,7 +23,8 @@ std::string repeat(std::string_view piece, std::size_t count) {
 }  // namespace
 
 std::string plistArraysBehindProcessingInstructions(std::size_t count) {
-    return std::string(kHeader) + repeat("<array><?a ></array>?>", count) + "</plist>\n";
+    return std::string(kHeader) + repeat("<array><?a ></array>?>", count) +
+           repeat("</array>", count) + "</plist>\n";
 }
 
 std::string plistNestedArrays(std::size_t depth) {

@@ -9,7 +9,8 @@
 // keep) or kept as files under tests/data/hostile/<kind>/ (which the fuzzers also start from).
 namespace qv::test::hostile {
 
-// `<array><?a ></array>?>` repeated: each processing instruction hides a closing tag.
+// `<array><?a ></array>?>` repeated, then as many "</array>": each processing instruction
+// hides a closing tag, so the arrays nest `count` deep.
 std::string plistArraysBehindProcessingInstructions(std::size_t count);
 // An XML property list of arrays (dictionaries) nested `depth` deep.
 std::string plistNestedArrays(std::size_t depth);
