@@ -57,7 +57,8 @@ Reply list(const RecordedRequest& request, Emulator& emulator) {
     }
     const std::string query = platform::text::asciiLower(request.param("query").value_or(""));
     std::vector<std::string> fields;
-    for (std::string_view rest = request.param("fields").value_or(""); !rest.empty();) {
+    const std::string fieldsText = request.param("fields").value_or("");
+    for (std::string_view rest = fieldsText; !rest.empty();) {
         const std::size_t comma = rest.find(',');
         const std::string field(rest.substr(0, comma));
         // An unknown field is refused, as the service does.
