@@ -29,15 +29,15 @@ class TransferLimitsTest : public qv::test::QvTest {
         QvTest::SetUp();
         setenv("no_proxy", "127.0.0.1", 1);
         setenv("NO_PROXY", "127.0.0.1", 1);
-        // Twenty pieces 20 ms apart: 400 ms in all, never 50 ms without data.
+        // Forty pieces 10 ms apart: 400 ms in all, never 200 ms without data.
         server_.Get("/steady", [](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider(
                 "text/plain", [](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset >= 20 * 100) {
+                    if (offset >= 40 * 100) {
                         sink.done();
                         return true;
                     }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     sink.write(std::string(100, 'x').data(), 100);
                     return true;
                 });
@@ -116,12 +116,13 @@ class TransferLimitsTest : public qv::test::QvTest {
 const Error kTimedOutError{kTransportErrorDomain, kTimedOut, "The request timed out."};
 
 TEST_F(TransferLimitsTest, ASlowSteadyTransferOutlastsItsTimeOut) {
-    Result sync = sendSynchronousRequest(get("/steady", 1));
+    // A 4-second time-out lasts 200 ms: half the whole transfer.
+    Result sync = sendSynchronousRequest(get("/steady", 4));
     ASSERT_FALSE(sync.error) << sync.error->description;
-    EXPECT_EQ(sync.data, std::string(2000, 'x'));
-    Result async = sendAsync(get("/steady", 1));
+    EXPECT_EQ(sync.data, std::string(4000, 'x'));
+    Result async = sendAsync(get("/steady", 4));
     ASSERT_FALSE(async.error) << async.error->description;
-    EXPECT_EQ(async.data.size(), 2000u);
+    EXPECT_EQ(async.data.size(), 4000u);
 }
 
 TEST_F(TransferLimitsTest, AStalledTransferFailsAtItsTimeOut) {

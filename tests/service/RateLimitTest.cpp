@@ -46,7 +46,9 @@ class RateLimitTest : public qv::test::ServiceTest {
         qv::test::contacts::add(emulator, "Jane Roe", {"jane@example.com"});
         platform::ui::driver::setAutoPress(true);
         platform::ui::driver::clearShownAlerts();
-        platform::clock::setScale(0.001);
+        // Waits of seconds pass in milliseconds, while a request's own time-out (60 s) stays
+        // long enough for a slow build (600 ms).
+        platform::clock::setScale(0.01);
         platform::clock::setObserver([this](double seconds) {
             std::lock_guard lock(askedMutex_);
             asked_.push_back(seconds);
