@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Quorvane and runs every test. With --sanitize: the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer, in a build folder of its own.
+# UndefinedBehaviorSanitizer, in a build folder of its own; with --tsan: under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,14 +11,23 @@ build=build
 # and assertions stay on.
 flags=(-DQV_WERROR=ON -DQV_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1")
+ctest_args=()
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   flags+=(-DQV_SANITIZE=ON)
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
+# ThreadSanitizer over the suites of our own code; GLib and libsecret are not built for it,
+# so the keyring suite stays out and reports from inside those libraries are suppressed.
+if [ "${1:-}" = "--tsan" ]; then
+  build=build-tsan
+  flags+=(-DQV_TSAN=ON)
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/support/tsan.supp"
+  ctest_args+=(-E keyring)
+fi
 jobs=$(nproc)
 
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "${ctest_args[@]}"

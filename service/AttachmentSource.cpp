@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/runtime/Runtime.h"
+#include "platform/store/RegularFile.h"
 #include "platform/text/Text.h"
 
 namespace quorvane::attachment {
@@ -46,17 +47,8 @@ std::optional<fs::path> localPath(const std::string& entry) {
 }
 
 std::optional<std::string> readWholeFile(const fs::path& path) {
-    std::error_code ec;
-    // A pipe or a device would never end.
-    if (!fs::is_regular_file(path, ec))
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
+    // A pipe or a device would never end, and a link may lead out of the mail folder.
+    return platform::store::readRegularFile(path, platform::store::Links::Refuse);
 }
 
 std::optional<platform::Bytes> composeData(const platform::Value::ObjectRef& attachment) {

@@ -9,6 +9,7 @@
 #include "platform/runtime/Runtime.h"
 #include "platform/text/Text.h"
 #include "service/PluginAlert.h"
+#include "service/ServiceJson.h"
 #include "service/VZQLogger.h"
 
 namespace quorvane::communication {
@@ -41,8 +42,14 @@ std::optional<std::string> parsedText(const std::optional<json>& parsed, const c
     return it->get<std::string>();
 }
 
+// The service requires a subject for a new communication (since 2025-08): a message without
+// one, or with an empty one, goes in under "(no subject)".
+std::string subjectOrPlaceholder(const std::optional<std::string>& subject) {
+    return subject && !subject->empty() ? *subject : std::string(kNoSubject);
+}
+
 std::string parsedDescription(const std::optional<json>& parsed) {
-    return parsed ? compact(*parsed) : "(null)";
+    return parsed ? quorvane::json::traceText(*parsed) : "(null)";
 }
 
 std::time_t wholeSeconds(double seconds) {
@@ -96,12 +103,11 @@ std::optional<std::string> ownBody(const Value::ObjectRef& message) {
 
 // Posts a communication record; the failure, if any: a transport error, an answer that is not
 // a JSON object or array, or an "error" member in the answer.
-std::optional<platform::Error> postCommunication(const VZQApiManager& client,
-                                                 const std::string& address, const json& record) {
+std::optional<platform::Error> postCommunication(const VZQApiManager& client, const json& record) {
     // Built now, so that it carries the access token held at this moment.
-    platform::net::Request request = client.apiRequest(
-        "POST", "", kPostingTimeout, platform::net::CachePolicy::ReloadIgnoringLocalCache);
-    request.url = address;
+    platform::net::Request request =
+        client.apiRequest("POST", "communications", kPostingTimeout,
+                          platform::net::CachePolicy::ReloadIgnoringLocalCache);
     request.setHeader("Content-Type", "application/json");
     request.body = compact(record);
 
@@ -142,8 +148,7 @@ std::string bodyOf(const std::optional<json>& parsed, const Value::ObjectRef& me
 }
 
 bool postOrReport(const VZQApiManager& client, json data, const std::string& requestTrace) {
-    const std::string address = client.baseLink().value_or("") + "communications";
-    auto error = postCommunication(client, address, json{{"data", std::move(data)}});
+    auto error = postCommunication(client, json{{"data", std::move(data)}});
     if (!error)
         return true;
     VZQLogger::logArrayOfStrings({"Error occurred while making new communication",

@@ -16,12 +16,15 @@
 namespace quorvane::communication {
 
 inline constexpr const char* kCompleted = "Message upload completed.";
+inline constexpr const char* kNoSubject = "(no subject)";
 
 // Compact JSON; bytes that are not UTF-8 are replaced instead of throwing.
 std::string compact(const nlohmann::json& value);
 // A member of the parsed message that is a text; anything else counts as absent.
 std::optional<std::string> parsedText(const std::optional<nlohmann::json>& parsed, const char* key);
-// The parsed message as compact JSON, "(null)" without one.
+// The subject to send: the service requires one, so a missing or empty one is "(no subject)".
+std::string subjectOrPlaceholder(const std::optional<std::string>& subject);
+// The parsed message as bounded trace text, "(null)" without one.
 std::string parsedDescription(const std::optional<nlohmann::json>& parsed);
 std::time_t wholeSeconds(double seconds);
 // The calendar day in the system's current time zone, "yyyy-MM-dd".
@@ -35,11 +38,11 @@ platform::Value sendIfAnswered(const platform::Value::ObjectRef& receiver,
                                const std::string& selector, const platform::Value::List& args = {});
 // The message's own body bytes, as UTF-8 text; none when they are missing or not UTF-8.
 std::optional<std::string> ownBody(const platform::Value::ObjectRef& message);
-// Posts a communication record to `address` synchronously on the calling thread; the failure,
+// Posts a communication record to the region's "communications" synchronously on the calling
+// thread (nothing is sent without a service address); the failure,
 // if any: a transport error, an answer that is not a JSON object or array, or an "error"
 // member in the answer (its "message" as the description, "com.quorvane.server", -10).
 std::optional<platform::Error> postCommunication(const VZQApiManager& client,
-                                                 const std::string& address,
                                                  const nlohmann::json& record);
 
 // The record's body: the parsed "body", else the message's own body data, else "[Empty]"

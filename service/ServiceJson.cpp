@@ -55,8 +55,48 @@ std::optional<std::string> identifierText(const nlohmann::json& value) {
     return std::nullopt;
 }
 
+namespace {
+
+// Appends `value` compactly, containers below `depth` levels shown as "[...]" or "{...}", and
+// stops once `out` has reached `limit` characters. Recursion is bounded by kTraceDepth.
+void appendTrace(const nlohmann::json& value, std::size_t depth, std::size_t limit,
+                 std::string& out) {
+    if (out.size() >= limit)
+        return;
+    if (!value.is_structured()) {
+        out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+    }
+    const bool object = value.is_object();
+    if (depth >= kTraceDepth) {
+        out += object ? "{...}" : "[...]";
+        return;
+    }
+    out += object ? '{' : '[';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end() && out.size() < limit; ++it) {
+        if (!first)
+            out += ',';
+        first = false;
+        if (object) {
+            appendTrace(nlohmann::json(it.key()), depth + 1, limit, out);
+            out += ':';
+        }
+        appendTrace(*it, depth + 1, limit, out);
+    }
+    out += object ? '}' : ']';
+}
+
+}  // namespace
+
 std::string traceText(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    appendTrace(value, 0, kTraceLength, out);
+    if (out.size() > kTraceLength) {
+        out.resize(kTraceLength);
+        out += "...";
+    }
+    return out;
 }
 
 }  // namespace quorvane::json

@@ -24,7 +24,13 @@ std::optional<std::string> decimalIdentifier(const nlohmann::json& value);
 // An identifier in the form a formatted text shows it: numbers in decimal, texts as they are.
 std::optional<std::string> identifierText(const nlohmann::json& value);
 
-// Any value as text for a trace; never fails.
+// Bounds of a trace: answers come from outside and may nest or run on without end.
+inline constexpr std::size_t kTraceDepth = 32;
+inline constexpr std::size_t kTraceLength = 16 * 1024;
+
+// Any value as text for a trace or a log line, at most kTraceDepth levels deep (deeper
+// containers shown as "[...]" and "{...}") and cut after kTraceLength characters with "...";
+// never fails.
 std::string traceText(const nlohmann::json& value);
 
 }  // namespace quorvane::json

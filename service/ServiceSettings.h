@@ -20,6 +20,10 @@ std::filesystem::path preferencesFile();
 // is a loopback address (the test emulator); anything else stays on TLS.
 std::string origin(const std::string& host, const char* schemeKey = "service.scheme");
 
+// The largest answer of the REST interface taken in, in bytes: the setting
+// "service.max_answer_bytes", 32 MiB when it is unset or not a positive number.
+std::uint64_t maxAnswerBytes();
+
 // A region's setting ("region<N>.<key>"): none for a region other than 0 and 1, and none when
 // the setting is unset and has no default.
 std::optional<std::string> regionSetting(std::uint64_t region, const std::string& key);

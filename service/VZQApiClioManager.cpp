@@ -79,17 +79,21 @@ void VZQApiClioManager::downloadNextPageMatters(const std::string& nextPage,
 bool VZQApiClioManager::sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
                                      const std::vector<std::int64_t>& matterIDs,
                                      std::int64_t direction) {
-    const bool filed = VZQApiManager::sendMessages(messages, matterIDs, direction);
-    if (filed) {
+    std::vector<platform::Value::ObjectRef> unfiled =
+        VZQApiManager::fileMessages(messages, matterIDs, direction);
+    if (unfiled.empty()) {
         numberOfAttempts_.store(0);
-        return filed;
+        return true;
     }
-    // The whole batch goes again, the messages already filed included.
+    // Only the messages not yet filed go again: a posted message (and its attachments) is
+    // never sent twice.
     p_retryLater(
         platform::dispatch::globalQueue(platform::dispatch::Priority::High),
-        [this, messages, matterIDs, direction] { sendMessages(messages, matterIDs, direction); },
+        [this, unfiled = std::move(unfiled), matterIDs, direction] {
+            sendMessages(unfiled, matterIDs, direction);
+        },
         false);
-    return filed;
+    return false;
 }
 
 bool VZQApiClioManager::sendOutgoingMessageParsed(

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <string_view>
 
 #include "platform/log/Log.h"
@@ -17,16 +18,25 @@ std::optional<std::string> identifierText(const nlohmann::json& id) {
     return std::nullopt;
 }
 
-// The "id" of the first record of the answer's "data" list. Any top-level JSON value is read;
-// everything that is not the expected shape gives none.
-std::optional<std::string> firstRecordID(const platform::net::Result& result) {
+// The member "data" of an answer that is a JSON object; none after a transport error, without
+// data, for an answer that is not JSON or not an object, or without the member.
+std::optional<nlohmann::json> answerData(const platform::net::Result& result) {
     if (result.error || result.data.empty())
         return std::nullopt;
     auto answer = nlohmann::json::parse(result.data, nullptr, false);
     if (!answer.is_object())
         return std::nullopt;
     auto data = answer.find("data");
-    if (data == answer.end() || !data->is_array() || data->empty())
+    if (data == answer.end())
+        return std::nullopt;
+    return std::move(*data);
+}
+
+// The "id" of the first record of the answer's "data" list. Any top-level JSON value is read;
+// everything that is not the expected shape gives none.
+std::optional<std::string> firstRecordID(const platform::net::Result& result) {
+    auto data = answerData(result);
+    if (!data || !data->is_array() || data->empty())
         return std::nullopt;
     const nlohmann::json& first = data->front();
     if (!first.is_object())
@@ -37,20 +47,62 @@ std::optional<std::string> firstRecordID(const platform::net::Result& result) {
     return identifierText(*id);
 }
 
-// "contacts?query=" or "users?query=" with the address as a query component.
+// The "id" of the first contact in the answer's "data" list with an e-mail address equal to
+// `email`, ignoring case: the service's search also finds addresses that only resemble it, and
+// mail must never be attributed to such a contact.
+std::optional<std::string> matchingContactID(const platform::net::Result& result,
+                                             const std::string& email) {
+    auto data = answerData(result);
+    if (!data || !data->is_array())
+        return std::nullopt;
+    const std::string wanted = platform::text::asciiLower(email);
+    for (const nlohmann::json& contact : *data) {
+        if (!contact.is_object())
+            continue;
+        auto addresses = contact.find("email_addresses");
+        auto id = contact.find("id");
+        if (addresses == contact.end() || !addresses->is_array() || id == contact.end())
+            continue;
+        for (const nlohmann::json& entry : *addresses) {
+            auto address = entry.is_object() ? entry.find("address") : entry.end();
+            if (entry.is_object() && address != entry.end() && address->is_string() &&
+                platform::text::asciiLower(address->get<std::string>()) == wanted) {
+                return identifierText(*id);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// "contacts?query=" or "users?query=" with the address as a query component, and `fields` when
+// given (the service answers only "id" and "etag" without it).
 platform::net::Request searchRequest(const VZQApiManager& client, const std::string& collection,
-                                     const std::string& email) {
+                                     const std::string& email, const char* fields = nullptr) {
+    std::string relative = collection + "?query=" + platform::text::percentEncode(email);
+    if (fields)
+        relative += "&fields=" + platform::text::percentEncode(fields);
     auto request =
-        client.apiRequest("GET", collection + "?query=" + platform::text::percentEncode(email), 60,
-                          platform::net::CachePolicy::ProtocolDefault);
+        client.apiRequest("GET", relative, 60, platform::net::CachePolicy::ProtocolDefault);
     request.setHeader("Content-Type", "application/json");
     return request;
+}
+
+// A contact reference: the identifier as the JSON integer of the service's schema; none for
+// an identifier that is no integer.
+std::optional<nlohmann::json> contactReference(const std::string& id) {
+    std::int64_t number = 0;
+    const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), number);
+    if (ec != std::errc() || end != id.data() + id.size())
+        return std::nullopt;
+    return nlohmann::json{{"id", number}, {"type", "Contact"}};
 }
 
 }  // namespace
 
 std::optional<std::string> VZQApiManager::contactIDForEmail(const std::string& email) const {
-    return firstRecordID(sendSynchronous(searchRequest(*this, "contacts", email)));
+    return matchingContactID(
+        sendSynchronous(searchRequest(*this, "contacts", email, "id,email_addresses{address}")),
+        email);
 }
 
 std::optional<std::string> VZQApiManager::userIDForEmail(const std::string& email) const {
@@ -72,9 +124,10 @@ std::optional<nlohmann::json> VZQApiManager::findSender(
         address = text.substr(open + 1, text.size() - open - 2);
     }
     auto id = contactIDForEmail(address);
-    if (!id)
+    auto reference = id ? contactReference(*id) : std::nullopt;
+    if (!reference)
         return std::nullopt;
-    return nlohmann::json::array({{{"id", *id}, {"type", "Contact"}}});
+    return nlohmann::json::array({std::move(*reference)});
 }
 
 nlohmann::json VZQApiManager::findReseivers(const std::optional<std::string>& addresses) const {
@@ -100,10 +153,7 @@ nlohmann::json VZQApiManager::findReseivers(const std::optional<std::string>& ad
 }
 
 std::optional<nlohmann::json> VZQApiManager::makeNewContactWith(const std::string& email) {
-    auto base = baseLink();
-    platform::net::Request request =
-        httpManager().jsonRequest("POST", base.value_or("") + "contacts");
-    request.setHeader("Authorization", bearer());
+    platform::net::Request request = clientRequest("POST", apiAddress("contacts"));
     request.setHeader("Content-Type", "application/json");
     nlohmann::json body = {
         {"data",
@@ -118,14 +168,8 @@ std::optional<nlohmann::json> VZQApiManager::makeNewContactWith(const std::strin
         return std::nullopt;  // an address that is not UTF-8 cannot go into the body
     }
 
-    platform::net::Result result = sendSynchronous(request);
-    if (result.error || result.data.empty())
-        return std::nullopt;
-    auto answer = nlohmann::json::parse(result.data, nullptr, false);
-    if (!answer.is_object())
-        return std::nullopt;
-    auto data = answer.find("data");
-    if (data == answer.end() || !data->is_object())
+    auto data = answerData(sendSynchronous(request));
+    if (!data || !data->is_object())
         return std::nullopt;
     auto id = data->find("id");
     if (id == data->end())

@@ -224,14 +224,14 @@ std::optional<std::string> VZQApiManager::uploadAttachment(const std::string& at
     // The entry has no escapes left: its last component is the file's own name.
     namespace source = quorvane::attachment;
     const std::string name = source::lastPathComponent(attachment);
+    // A file that is gone, unreadable or no regular file fails before anything is sent: no
+    // empty document is made for it.
+    auto path = source::localPath(attachment);
+    std::optional<std::string> bytes = path ? source::readWholeFile(*path) : std::nullopt;
+    if (!bytes)
+        return std::nullopt;
     return uploadDocument(
-        *this, name, folderId,
-        [&] {
-            auto path = source::localPath(attachment);
-            // A file that is gone or unreadable is sent without a body.
-            return path ? source::readWholeFile(*path).value_or(std::string()) : std::string();
-        },
-        [&] { return attachment; });
+        *this, name, folderId, [&] { return std::move(*bytes); }, [&] { return attachment; });
 }
 
 std::optional<std::string> VZQApiManager::uploadOutgoingAttachment(

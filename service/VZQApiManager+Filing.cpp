@@ -57,17 +57,22 @@ void traceMissingFile(const Value::ObjectRef& message) {
 bool VZQApiManager::sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
                                  const std::vector<std::int64_t>& matterIDs,
                                  std::int64_t direction) {
-    std::size_t filed = 0;
+    return fileMessages(messages, matterIDs, direction).empty();
+}
+
+std::vector<platform::Value::ObjectRef> VZQApiManager::fileMessages(
+    const std::vector<platform::Value::ObjectRef>& messages,
+    const std::vector<std::int64_t>& matterIDs, std::int64_t direction) {
     if (!messages.empty() && matterIDs.empty())
-        return false;  // nowhere to file them
+        return messages;  // nowhere to file them
+    std::vector<platform::Value::ObjectRef> unfiled;
     for (const auto& message : messages) {
-        if (sendMessage(message, matterIDs.front(), direction))
-            ++filed;
+        if (!sendMessage(message, matterIDs.front(), direction))
+            unfiled.push_back(message);
     }
-    if (filed != messages.size())
-        return false;
-    quorvane::showPluginAlert(kCompleted);
-    return true;
+    if (unfiled.empty())
+        quorvane::showPluginAlert(kCompleted);
+    return unfiled;
 }
 
 bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::int64_t matterID,
@@ -100,7 +105,6 @@ bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::
 
     std::string day = localDay(received);
 
-    // An empty own subject is still a subject; only a missing one leaves the member out.
     std::optional<std::string> subject = parsedText(parsed, "subject");
     if (!subject || subject->empty()) {
         Value own = message->valueForKey("subject");
@@ -112,8 +116,7 @@ bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::
                  {"date", std::move(day)},
                  {"received_at", utcDateTime(received)},
                  {"matter", {{"id", matterID}}}};
-    if (subject)
-        data["subject"] = std::move(*subject);
+    data["subject"] = subjectOrPlaceholder(subject);
     if (auto senders = findSender(parsedText(parsed, "from")))
         data["senders"] = std::move(*senders);
     json receivers = findReseivers(parsedText(parsed, "to"));
@@ -138,8 +141,7 @@ bool VZQApiManager::sendOutgoingMessageParsed(
                  {"date", localDay(sent)},
                  {"received_at", utcDateTime(sent)},
                  {"matter", {{"id", matterID}}}};
-    if (subject)
-        data["subject"] = *subject;
+    data["subject"] = subjectOrPlaceholder(subject);
     // The compose window gives an empty text when it names no sender: nothing to look up.
     std::optional<std::string> sender;
     if (!senderEmail.empty())

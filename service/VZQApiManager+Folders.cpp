@@ -9,31 +9,35 @@
 namespace {
 
 constexpr const char* kFolderName = "Email Attachment";
+constexpr const char* kFolderFields = "id,name";
 
 }  // namespace
 
 std::optional<nlohmann::json> VZQApiManager::getFolderId(std::int64_t matterID) {
+    // The service answers only "id" and "etag" unless asked for more: the name is needed to
+    // tell the folder from others that the name search also finds.
     auto answer =
         restThroughHttpClient("GET", "folders?matter_id=" + std::to_string(matterID) +
-                                         "&query=" + platform::text::percentEncode(kFolderName));
+                                         "&query=" + platform::text::percentEncode(kFolderName) +
+                                         "&fields=" + platform::text::percentEncode(kFolderFields));
     std::optional<nlohmann::json> result;
     if (answer) {
         const nlohmann::json& value = *answer;
         VZQLogger::logArrayOfStrings({"FolderID Check", quorvane::json::traceText(value)});
-        if (value.is_object()) {
-            auto meta = value.find("meta");
-            auto data = value.find("data");
-            std::optional<double> records;
-            if (meta != value.end() && meta->is_object()) {
-                if (auto it = meta->find("records"); it != meta->end())
-                    records = quorvane::json::numericValue(*it);
-            }
-            // The first record answered is the folder: its name is not compared.
-            if (records && *records > 0 && data != value.end() && data->is_array() &&
-                !data->empty() && data->front().is_object()) {
-                auto id = data->front().find("id");
-                if (id != data->front().end() && !id->is_null())
+        auto data = value.is_object() ? value.find("data") : value.end();
+        // The first folder listed under exactly this name; the service's description
+        // promises no count of the records, so none is looked at.
+        if (value.is_object() && data != value.end() && data->is_array()) {
+            for (const nlohmann::json& folder : *data) {
+                if (!folder.is_object())
+                    continue;
+                auto name = folder.find("name");
+                auto id = folder.find("id");
+                if (name != folder.end() && *name == kFolderName && id != folder.end() &&
+                    !id->is_null()) {
                     result = *id;
+                    break;
+                }
             }
         }
     }

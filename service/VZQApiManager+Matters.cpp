@@ -38,7 +38,7 @@ std::int64_t identifierMember(const nlohmann::json* object, const char* name) {
     if (value->is_number_integer())
         return value->get<std::int64_t>();
     if (value->is_number_float())
-        return static_cast<std::int64_t>(value->get<double>());
+        return platform::truncatedInt64(value->get<double>()).value_or(0);
     return 0;
 }
 

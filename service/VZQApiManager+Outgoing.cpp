@@ -171,8 +171,7 @@ bool VZQApiManager::sendOutgoingMessage(
                  {"date", localDay(moment)},
                  {"received_at", utcDateTime(moment)},
                  {"matter", {{"id", matterID}}}};
-    if (subject)
-        data["subject"] = std::move(*subject);
+    data["subject"] = subjectOrPlaceholder(subject);
     if (auto senders = findSender(from))
         data["senders"] = std::move(*senders);
     data["receivers"] = findReseivers(to);

@@ -16,6 +16,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/net/Net.h"
+#include "platform/store/RegularFile.h"
 #include "platform/store/Settings.h"
 #include "platform/text/Text.h"
 #include "service/ServiceSettings.h"
@@ -64,15 +65,6 @@ std::optional<std::string> startBody(std::size_t inputSize) {
 void finishBody(std::string& body) {
     body.append(kBodySuffix);
 }
-
-// Open file descriptors are closed on every way out.
-struct FileHandle {
-    int fd = -1;
-    ~FileHandle() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // Reads until `buffer` is full or the file ends; none on a read error.
 std::optional<std::size_t> readFully(int fd, std::string& buffer) {
@@ -152,14 +144,15 @@ std::optional<std::string> VZQApiManager::parserRequestBodyFromFile(
         error = parserError("Bad Path!");
         return std::nullopt;
     }
-    FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // Only a regular file, and no link: a pipe would stall the worker at the open, and a link
+    // could send a file from outside the mail folder.
+    auto file = platform::store::RegularFile::open(path, platform::store::Links::Refuse);
+    if (!file) {
         error = parserError("Bad Path!");
         return std::nullopt;
     }
     // The file's size when it was opened: bytes it gains meanwhile are not read.
-    const auto size = static_cast<std::size_t>(info.st_size);
+    const auto size = static_cast<std::size_t>(file->size());
     std::optional<std::string> body = startBody(size);
     if (!body) {
         error = parserError("Bad File!");
@@ -172,7 +165,7 @@ std::optional<std::string> VZQApiManager::parserRequestBodyFromFile(
     std::size_t left = size;
     while (left > 0) {
         piece.resize(std::min(left, kPieceSize));
-        std::optional<std::size_t> got = readFully(file.fd, piece);
+        std::optional<std::size_t> got = readFully(file->descriptor(), piece);
         if (!got) {
             error = parserError("Bad Path!");
             return std::nullopt;

@@ -1,5 +1,7 @@
 #include <cstdlib>
+#include <limits>
 
+#include "platform/log/Log.h"
 #include "platform/store/Plist.h"
 #include "service/ServiceSettings.h"
 #include "service/VZQApiManager.h"
@@ -8,10 +10,15 @@ namespace {
 
 constexpr const char* kServerKey = "VZQServer";
 
+// A number outside every region; a real number beyond the integer range reads as it.
+constexpr std::uint64_t kNoRegion = std::numeric_limits<std::uint64_t>::max();
+
 std::uint64_t asRegion(const platform::Value& value) {
     std::int64_t i = 0;
     if (value.integerValue(i))
         return static_cast<std::uint64_t>(i);
+    if (value.as<double>())
+        return kNoRegion;
     if (const std::string* s = value.text())
         return std::strtoull(s->c_str(), nullptr, 10);
     return 0;
@@ -35,7 +42,8 @@ void VZQApiManager::setServer(std::uint64_t region) const {
     platform::Value::Table prefs =
         platform::plist::readDictionary(path).value_or(platform::Value::Table{});
     prefs[kServerKey] = platform::Value(region);
-    platform::plist::writeFileAtomically(path, platform::Value(std::move(prefs)));
+    if (!platform::plist::writeFileAtomically(path, platform::Value(std::move(prefs))))
+        platform::log::write("Could not write the preferences file " + path.string());
 }
 
 std::optional<std::string> VZQApiManager::baseLink() const {

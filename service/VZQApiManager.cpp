@@ -3,9 +3,12 @@
 #include <condition_variable>
 
 #include "platform/dispatch/Assert.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "service/RateLimit.h"
 #include "service/ServiceJson.h"
+#include "service/ServiceSettings.h"
 #include "service/ServiceTesting.h"
 #include "service/Singleton.h"
 #include "service/VZQDataManager.h"
@@ -67,6 +70,7 @@ platform::net::Request VZQApiManager::apiRequest(const std::string& method,
     platform::net::Request request;
     request.method = method;
     request.url = apiAddress(relative);
+    request.maxAnswerBytes = quorvane::settings::maxAnswerBytes();
     request.timeoutSeconds = timeoutSeconds;
     request.cachePolicy = cachePolicy;
     request.setHeader("Accept", "application/json, text/javascript");
@@ -75,18 +79,56 @@ platform::net::Request VZQApiManager::apiRequest(const std::string& method,
 }
 
 platform::net::Result VZQApiManager::sendSynchronous(const platform::net::Request& request) const {
-    return platform::net::sendSynchronousRequest(request);
+    platform::net::Result result = platform::net::sendSynchronousRequest(request);
+    for (int resend = 0; resend < quorvane::ratelimit::kRateLimitResends; ++resend) {
+        const auto wait = quorvane::ratelimit::waitBeforeResend(result.response);
+        if (!wait)
+            break;
+        quorvane::ratelimit::logWait(request.url, *wait);
+        platform::clock::sleepFor(*wait);
+        result = platform::net::sendSynchronousRequest(request);
+    }
+    return result;
 }
+
+namespace {
+
+// One asynchronous request that waits out the rate limit before it is sent again.
+void sendAsynchronousWithin(platform::net::Request request,
+                            std::function<void(platform::net::Result)> completion, int resends) {
+    auto pending = std::make_shared<platform::net::Request>(request);
+    platform::net::sendAsynchronousRequest(
+        std::move(request), [pending, completion = std::move(completion),
+                             resends](platform::net::Result result) mutable {
+            const auto wait = resends < quorvane::ratelimit::kRateLimitResends
+                                  ? quorvane::ratelimit::waitBeforeResend(result.response)
+                                  : std::nullopt;
+            if (!wait) {
+                if (completion)
+                    completion(std::move(result));
+                return;
+            }
+            quorvane::ratelimit::logWait(pending->url, *wait);
+            platform::dispatch::after(
+                *wait, platform::dispatch::globalQueue(platform::dispatch::Priority::Default),
+                [pending, completion = std::move(completion), resends]() mutable {
+                    sendAsynchronousWithin(std::move(*pending), std::move(completion), resends + 1);
+                });
+        });
+}
+
+}  // namespace
 
 void VZQApiManager::sendAsynchronous(platform::net::Request request,
                                      std::function<void(platform::net::Result)> completion) const {
-    platform::net::sendAsynchronousRequest(std::move(request), std::move(completion));
+    sendAsynchronousWithin(std::move(request), std::move(completion), 0);
 }
 
 platform::net::Request VZQApiManager::clientRequest(const std::string& method,
                                                     const std::string& address) {
     platform::net::Request request = httpManager_->jsonRequest(method, address);
     request.setHeader("Authorization", bearer());
+    request.maxAnswerBytes = quorvane::settings::maxAnswerBytes();
     return request;
 }
 
@@ -100,28 +142,46 @@ VZQApiManager::ClientAnswer VZQApiManager::sendThroughHttpClient(platform::net::
         bool done = false;
         ClientAnswer answer;
     };
-    auto wait = std::make_shared<Wait>();
-    std::unique_lock lock(wait->mutex);
-    httpManager_->runTask(std::move(request), [wait](const std::optional<platform::net::Response>&,
-                                                     std::optional<nlohmann::json> decoded,
-                                                     std::optional<platform::Error> error) {
-        ClientAnswer answer;
-        if (error)
-            answer.error = std::move(error);
-        else
-            answer.value = std::move(decoded);
-        std::lock_guard guard(wait->mutex);
-        wait->answer = std::move(answer);
-        wait->done = true;
-        wait->condition.notify_one();
-    });
-    wait->condition.wait(lock, [&] { return wait->done; });
-    return std::move(wait->answer);
+    for (int resend = 0;; ++resend) {
+        auto wait = std::make_shared<Wait>();
+        std::optional<double> pause;
+        std::unique_lock lock(wait->mutex);
+        httpManager_->runTask(
+            request, [wait, &pause, resend](const std::optional<platform::net::Response>& response,
+                                            std::optional<nlohmann::json> decoded,
+                                            std::optional<platform::Error> error) {
+                ClientAnswer answer;
+                if (error)
+                    answer.error = std::move(error);
+                else
+                    answer.value = std::move(decoded);
+                std::lock_guard guard(wait->mutex);
+                if (resend < quorvane::ratelimit::kRateLimitResends)
+                    pause = quorvane::ratelimit::waitBeforeResend(response);
+                wait->answer = std::move(answer);
+                wait->done = true;
+                wait->condition.notify_one();
+            });
+        wait->condition.wait(lock, [&] { return wait->done; });
+        if (!pause)
+            return std::move(wait->answer);
+        lock.unlock();
+        quorvane::ratelimit::logWait(request.url, *pause);
+        platform::clock::sleepFor(*pause);
+    }
 }
 
 std::string VZQApiManager::apiAddress(const std::string& relative) const {
     auto base = baseLink();
-    return base ? *base + relative : std::string();
+    if (!base) {
+        const std::uint64_t region = server();
+        // An empty address is never sent: the path alone would go out as a host name.
+        platform::log::write("No service address for region " + std::to_string(region) +
+                             ": the request to \"" + relative.substr(0, relative.find('?')) +
+                             "\" is not sent");
+        return std::string();
+    }
+    return *base + relative;
 }
 
 std::optional<nlohmann::json> VZQApiManager::restThroughHttpClient(const std::string& method,

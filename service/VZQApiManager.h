@@ -62,11 +62,14 @@ class VZQApiManager {
     // "Bearer <access token held now>".
     std::string bearer() const;
     // A request to the REST interface: the API base of the current region + `relative`, with
-    // "Authorization" and, for the URL-request paths, "Accept". An absent base gives an empty
-    // address, which fails as a transport error.
+    // "Authorization" and, for the URL-request paths, "Accept", and the answer size limit of
+    // the settings. An absent base gives an empty address, which is never sent and fails as a
+    // transport error ("unsupported URL").
     platform::net::Request apiRequest(const std::string& method, const std::string& relative,
                                       double timeoutSeconds,
                                       platform::net::CachePolicy cachePolicy) const;
+    // Every path below waits out a 429 answer's Retry-After through the clock and sends the
+    // request again, at most quorvane::ratelimit::kRateLimitResends times (service/RateLimit.h).
     // Path 1: synchronous URL request on the calling thread.
     platform::net::Result sendSynchronous(const platform::net::Request& request) const;
     // Path 2: asynchronous URL request, completion on a queue made for it.
@@ -81,8 +84,8 @@ class VZQApiManager {
     ClientAnswer sendThroughHttpClient(platform::net::Request request);
     // An HTTP-client request built by its JSON request builder for `address`, with the bearer.
     platform::net::Request clientRequest(const std::string& method, const std::string& address);
-    // The API base of the current region + `relative`; empty when the region has no address,
-    // which fails as a transport error like any unreachable address.
+    // The API base of the current region + `relative`; empty, with one log line, when the
+    // region has no address: no request path sends an empty address.
     std::string apiAddress(const std::string& relative) const;
     // Path 3 to the REST interface: `method` on apiAddress(relative) with the bearer and, when
     // given, `body` as compact JSON with "Content-Type" "application/json". A failure writes
@@ -141,9 +144,10 @@ class VZQApiManager {
     // ==== contacts ====
     // The contact searches block the calling thread for one request each and show nothing.
     // The identifier, as text, of the first contact that the contact search returns for
-    // `email` (sent as it is); none when the search returns none or fails.
+    // `email` (sent as it is) with an e-mail address equal to it, ignoring case; none when no
+    // contact matches exactly or the search fails.
     std::optional<std::string> contactIDForEmail(const std::string& email) const;
-    // A contact reference list ([{"id": .., "type": "Contact"}]) for a correspondent text
+    // A contact reference list ([{"id": <integer>, "type": "Contact"}]) for a correspondent text
     // ("Name <address>" or a bare address); none when no contact was found. An absent text, or
     // one whose first "<" is its last character, looks up nothing and gives none.
     std::optional<nlohmann::json> findSender(const std::optional<std::string>& correspondent) const;
@@ -157,9 +161,14 @@ class VZQApiManager {
 
     // ==== filing ====
     // Files each message into the first matter; true when every one was posted. Blocks; never
-    // on the main thread. The retrying override files a failed batch again later.
+    // on the main thread. The retrying override files the messages not yet filed again later.
     virtual bool sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
                               const std::vector<std::int64_t>& matterIDs, std::int64_t direction);
+    // The same filing (alerts included), answering the messages that were not filed, in batch
+    // order: empty when every message was posted. The retry layer sends only these again.
+    std::vector<platform::Value::ObjectRef> fileMessages(
+        const std::vector<platform::Value::ObjectRef>& messages,
+        const std::vector<std::int64_t>& matterIDs, std::int64_t direction);
     bool sendMessage(const platform::Value::ObjectRef& message, std::int64_t matterID,
                      std::int64_t direction);
     // Files an outgoing message from the compose window's fields; true when it was posted.
@@ -173,9 +182,9 @@ class VZQApiManager {
 
     // ==== folders ====
     // The matter's folder "Email Attachment" on the service: the `id` of the first folder that
-    // the service lists for the matter and that name, passed on as the service gave it; none
-    // when it lists none or the request fails ("Error: ..." in the log). Blocks; never on the
-    // main thread.
+    // the service lists for the matter whose name is exactly that, passed on as the service gave
+    // it; none when it lists none or the request fails ("Error: ..." in the log). Blocks; never
+    // on the main thread.
     std::optional<nlohmann::json> getFolderId(std::int64_t matterID);
     // Makes the folder "Email Attachment" directly under the matter; its `id`, or none.
     std::optional<nlohmann::json> createFolder(std::int64_t matterID);
@@ -190,8 +199,9 @@ class VZQApiManager {
     std::optional<nlohmann::json> markAsUploadedWithUUID(const nlohmann::json& uuid,
                                                          const nlohmann::json& documentId);
     // Uploads one received attachment file (a "file" address without escapes) into the folder
-    // in three steps; the document's download address, or none. The matter is not used: the
-    // folder places the document.
+    // in three steps; the document's download address, or none. A file that is missing,
+    // unreadable, not a regular file or a link fails before anything is sent. The matter is not
+    // used: the folder places the document.
     std::optional<std::string> uploadAttachment(const std::string& attachment,
                                                 std::int64_t matterID,
                                                 const nlohmann::json& folderId);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/log/Log.h"
 #include "platform/log/Notifications.h"
 #include "platform/store/CredentialStore.h"
 #include "platform/store/KeyedArchive.h"
@@ -42,7 +43,8 @@ void moveTokensOutOfPreferences(platform::CredentialStore& store) {
     }
     prefs->erase(kAccessEntry);
     prefs->erase(kRefreshEntry);
-    platform::plist::writeFileAtomically(path, platform::Value(std::move(*prefs)));
+    if (!platform::plist::writeFileAtomically(path, platform::Value(std::move(*prefs))))
+        platform::log::write("Could not write the preferences file " + path.string());
 }
 
 }  // namespace
@@ -133,24 +135,29 @@ bool VZQDataManager::refreshToken() {
     return true;
 }
 
-void VZQDataManager::saveClioToken() {
+bool VZQDataManager::saveClioToken() {
     auto& store = platform::CredentialStore::shared();
-    if (auto access = clioToken())
-        store.write(kAccessEntry, *access);
-    else
-        store.remove(kAccessEntry);
-    if (auto refresh = refreshClioToken())
-        store.write(kRefreshEntry, *refresh);
-    else
-        store.remove(kRefreshEntry);
+    bool saved = true;
+    for (const auto& [entry, value] :
+         {std::pair{kAccessEntry, clioToken()}, std::pair{kRefreshEntry, refreshClioToken()}}) {
+        const bool done = value ? store.write(entry, *value) : store.remove(entry);
+        if (!done) {
+            // The entry's name only: a secret never goes to the log.
+            platform::log::write(std::string("Could not store \"") + entry +
+                                 "\" in the credential store");
+            saved = false;
+        }
+    }
     platform::notifications::post("notification.token.renewed");
+    return saved;
 }
 
 void VZQDataManager::saveLastUpdateDate() {
     auto& defaults = platform::UserDefaults::standard();
     defaults.set(kLastUpdateKey,
                  platform::Value(platform::keyedarchive::archiveDate(lastUpdate())));
-    defaults.synchronize();
+    if (!defaults.synchronize())
+        platform::log::write("Could not write the user defaults");
 }
 
 void VZQDataManager::loadLastUpdateDate() {

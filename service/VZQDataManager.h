@@ -22,7 +22,8 @@ class VZQDataManager {
     // A new access token from the refresh token, held in memory only.
     bool refreshToken();
     // Stores the pair held in the credential store and posts "notification.token.renewed".
-    void saveClioToken();
+    // Answers whether the store took both entries; each one it refused is logged by name.
+    bool saveClioToken();
     // Moves tokens left in the preferences file into the credential store, then copies the
     // stored pair into memory. Answers whether an access token was stored.
     bool takeUpStoredPair();

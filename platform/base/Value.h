@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/Numbers.h"
+
 namespace platform {
 
 namespace runtime {
@@ -79,12 +81,15 @@ class Value {
         auto* o = as<ObjectRef>();
         return o ? *o : nullptr;
     }
-    // A number of either kind (or a boolean) as an integer; none for other kinds.
+    // A number of either kind (or a boolean) as an integer; none for other kinds and for a
+    // real number outside the integer range.
     bool integerValue(std::int64_t& out) const {
         if (auto* i = as<std::int64_t>())
             return out = *i, true;
-        if (auto* d = as<double>())
-            return out = static_cast<std::int64_t>(*d), true;
+        if (auto* d = as<double>()) {
+            auto whole = truncatedInt64(*d);
+            return whole ? (out = *whole, true) : false;
+        }
         if (auto* b = as<bool>())
             return out = *b ? 1 : 0, true;
         return false;

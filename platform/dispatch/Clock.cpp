@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/Numbers.h"
+
 namespace platform::clock {
 
 namespace {
@@ -39,7 +41,11 @@ void setScale(double s) {
 Duration scaled(double seconds) {
     if (!(seconds > 0))
         return Duration::zero();
-    return Duration(static_cast<Duration::rep>(std::llround(seconds * scale() * 1e9)));
+    // Longer waits are capped (at about 73 years): a deadline of now plus the cap still fits
+    // in a time point, where a longer one would overflow inside the waits of the library.
+    constexpr Duration kLongest = Duration::max() / 4;
+    const auto whole = platform::truncatedInt64(std::round(seconds * scale() * 1e9));
+    return whole && *whole < kLongest.count() ? Duration(*whole) : kLongest;
 }
 
 void notifyAsked(double seconds) {

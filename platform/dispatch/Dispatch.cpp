@@ -406,11 +406,11 @@ void Group::enter() {
 }
 
 void Group::leave() {
-    {
-        std::lock_guard lock(mutex_);
-        if (count_ > 0)
-            --count_;
-    }
+    // Notified under the lock: a waiter that wakes may destroy the group at once, so the
+    // notification must be over before the waiter can see the count reach zero.
+    std::lock_guard lock(mutex_);
+    if (count_ > 0)
+        --count_;
     cv_.notify_all();
 }
 

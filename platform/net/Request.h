@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,8 +21,14 @@ struct Request {
     std::string url;
     Headers headers;
     std::string body;
-    double timeoutSeconds = 60;  // product seconds, scaled by the clock
+    // Product seconds, scaled by the clock: the longest time to connect, and the longest time
+    // without any data moving either way once connected. A slow transfer that keeps moving is
+    // never cut off.
+    double timeoutSeconds = 60;
     CachePolicy cachePolicy = CachePolicy::ProtocolDefault;
+    // The largest answer body taken in, in bytes; a longer one fails the request with
+    // kAnswerTooLarge. None: no limit.
+    std::optional<std::uint64_t> maxAnswerBytes;
 
     // Sets or replaces a header (names compare ignoring case).
     void setHeader(const std::string& name, const std::string& value);
@@ -54,6 +61,7 @@ enum TransportCode : long {
     kCannotConnectToHost = -1004,
     kNetworkConnectionLost = -1005,
     kSecureConnectionFailed = -1200,
+    kAnswerTooLarge = -1103,  // the answer is longer than the request's maxAnswerBytes
 };
 
 }  // namespace platform::net

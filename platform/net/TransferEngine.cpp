@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -27,6 +28,11 @@ struct Transfer {
     Request request;
     TransferEngine::Done done;
     long timeoutMs = 0;
+    // The idle time-out: the last time that bytes moved, and the totals seen then.
+    std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
+    curl_off_t movedSoFar = 0;
+    bool idleTimedOut = false;
+    bool answerTooLarge = false;
 
     CURL* easy = nullptr;
     bool ownsEasy = true;  // a synchronous transfer borrows its thread's handle
@@ -124,8 +130,32 @@ bool isToken(std::string_view method) {
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    const auto& limit = transfer->request.maxAnswerBytes;
+    if (limit && transfer->body.size() + n > *limit) {
+        transfer->answerTooLarge = true;
+        return 0;  // curl ends the transfer with a write error
+    }
+    transfer->body.append(data, n);
+    return n;
+}
+
+// Ends a transfer when no byte has moved, either way, for the request's time-out.
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    const curl_off_t moved = downloaded + uploaded;
+    if (moved != transfer->movedSoFar) {
+        transfer->movedSoFar = moved;
+        transfer->lastMoved = now;
+        return 0;
+    }
+    if (now - transfer->lastMoved >= std::chrono::milliseconds(transfer->timeoutMs)) {
+        transfer->idleTimedOut = true;
+        return 1;
+    }
+    return 0;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -173,7 +203,16 @@ CURLcode configure(Transfer& t) {
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_TIMEOUT_MS, t.timeoutMs);
+    // A time without data, not a limit on the whole transfer: a large upload on a slow link
+    // goes on as long as bytes move. Connecting has the same limit.
+    set(CURLOPT_CONNECTTIMEOUT_MS, t.timeoutMs);
+    t.lastMoved = std::chrono::steady_clock::now();
+    t.movedSoFar = 0;
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+    if (r.maxAnswerBytes)
+        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*r.maxAnswerBytes));
     // Curl's defaults already verify; stated so that no later change can drop it unnoticed.
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -228,6 +267,10 @@ CURLcode configure(Transfer& t) {
 
 Result resultOf(Transfer& t, CURLcode code) {
     Result result;
+    if (t.answerTooLarge)
+        code = CURLE_FILESIZE_EXCEEDED;
+    else if (t.idleTimedOut)
+        code = CURLE_OPERATION_TIMEDOUT;
     if (code != CURLE_OK) {
         result.error = transportError(code, t.errorText);
         return result;
@@ -276,7 +319,9 @@ struct TransferEngine::Impl {
         for (auto& transfer : taken) {
             Transfer* t = transfer.get();
             t->easy = curl_easy_init();
-            CURLcode rc = t->easy ? configure(*t) : CURLE_OUT_OF_MEMORY;
+            CURLcode rc = !t->easy                 ? CURLE_OUT_OF_MEMORY
+                          : t->request.url.empty() ? CURLE_URL_MALFORMAT
+                                                   : configure(*t);
             if (rc == CURLE_OK && curl_multi_add_handle(multi, t->easy) == CURLM_OK) {
                 transfer.release();  // owned through CURLOPT_PRIVATE until it ends
                 continue;
@@ -333,7 +378,7 @@ Result TransferEngine::perform(Request request) {
     if (!t.easy)
         return resultOf(t, CURLE_OUT_OF_MEMORY);
     curl_easy_reset(t.easy);
-    CURLcode rc = configure(t);
+    CURLcode rc = t.request.url.empty() ? CURLE_URL_MALFORMAT : configure(t);
     if (rc == CURLE_OK)
         rc = curl_easy_setopt(t.easy, CURLOPT_SHARE, sharedCaches().handle());
     if (rc == CURLE_OK)

@@ -43,6 +43,8 @@ TransportCode codeFor(CURLcode code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:
             return kUnsupportedURL;
+        case CURLE_FILESIZE_EXCEEDED:
+            return kAnswerTooLarge;
         default:
             return kUnknown;
     }
@@ -73,6 +75,9 @@ Error transportError(int curlCode, const std::string& detail) {
             break;
         case kUnsupportedURL:
             text = "unsupported URL";
+            break;
+        case kAnswerTooLarge:
+            text = "The answer is larger than the largest answer allowed.";
             break;
         case kUnknown:
             text = detail.empty() ? std::string(curl_easy_strerror(code)) : detail;

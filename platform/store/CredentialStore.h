@@ -19,9 +19,11 @@ class CredentialStore {
 
     virtual ~CredentialStore() = default;
     virtual ReadResult read(const std::string& name) = 0;
-    // Replaces any earlier value. Answers whether the store took it.
-    virtual bool write(const std::string& name, const std::string& secret) = 0;
-    virtual bool remove(const std::string& name) = 0;
+    // Replaces any earlier value. Answers whether the store took it: a locked or absent
+    // keyring fails, and a caller must not take the secret for kept then.
+    [[nodiscard]] virtual bool write(const std::string& name, const std::string& secret) = 0;
+    // Answers whether no value is kept under `name` now.
+    [[nodiscard]] virtual bool remove(const std::string& name) = 0;
 
     // The process's store: the Secret Service (libsecret) unless a test installed another.
     static CredentialStore& shared();
@@ -33,8 +35,8 @@ class CredentialStore {
 class MemoryCredentialStore : public CredentialStore {
   public:
     ReadResult read(const std::string& name) override;
-    bool write(const std::string& name, const std::string& secret) override;
-    bool remove(const std::string& name) override;
+    [[nodiscard]] bool write(const std::string& name, const std::string& secret) override;
+    [[nodiscard]] bool remove(const std::string& name) override;
     // Makes every later call fail, as a locked or absent keyring does.
     void setFailing(bool failing);
 
@@ -49,8 +51,8 @@ class MemoryCredentialStore : public CredentialStore {
 class SecretServiceCredentialStore : public CredentialStore {
   public:
     ReadResult read(const std::string& name) override;
-    bool write(const std::string& name, const std::string& secret) override;
-    bool remove(const std::string& name) override;
+    [[nodiscard]] bool write(const std::string& name, const std::string& secret) override;
+    [[nodiscard]] bool remove(const std::string& name) override;
 };
 
 }  // namespace platform

@@ -17,14 +17,18 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/store/RegularFile.h"
+
 namespace platform::plist {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// libplist parses recursively; a hostile file nested deeper than this would exhaust the stack,
-// so such input is refused before it reaches the library. Real property lists stay far below.
+// The deepest nesting of arrays and dictionaries read. The conversion of the library's tree
+// recurses, and a hostile file nested deeper would exhaust the stack: the conversion refuses it,
+// whatever the text looked like. The checks on the raw text only refuse most such input early.
+// Real property lists stay far below.
 constexpr std::size_t kMaxDepth = 512;
 
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of property-list dates.
@@ -66,7 +70,13 @@ bool xmlDepthWithinLimit(std::string_view xml) {
             skipPast("]]>");
             continue;
         }
-        if (startsWith(xml, i, "<?") || startsWith(xml, i, "<!")) {
+        if (startsWith(xml, i, "<?")) {
+            // The XML reader ends a processing instruction only at "?>".
+            i += 2;
+            skipPast("?>");
+            continue;
+        }
+        if (startsWith(xml, i, "<!")) {
             i += 2;
             skipPast(">");
             continue;
@@ -232,7 +242,8 @@ double referenceSecondsFromDate(Date date) {
     return std::chrono::duration<double>(date.time_since_epoch()).count() - kReferenceEpochOffset;
 }
 
-Value toValue(plist_t node) {
+// The value of `node`; none when containers nest deeper than kMaxDepth below it.
+std::optional<Value> toValue(plist_t node, std::size_t depth = 0) {
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
             std::uint8_t b = 0;
@@ -284,15 +295,22 @@ Value toValue(plist_t node) {
             return Value(Value::Table{{"CF$UID", Value(static_cast<unsigned long long>(uid))}});
         }
         case PLIST_ARRAY: {
+            if (depth >= kMaxDepth)
+                return std::nullopt;
             Value::List list;
             const std::uint32_t count = plist_array_get_size(node);
             list.reserve(count);
             for (std::uint32_t k = 0; k < count; ++k) {
-                list.push_back(toValue(plist_array_get_item(node, k)));
+                auto item = toValue(plist_array_get_item(node, k), depth + 1);
+                if (!item)
+                    return std::nullopt;
+                list.push_back(std::move(*item));
             }
             return Value(std::move(list));
         }
         case PLIST_DICT: {
+            if (depth >= kMaxDepth)
+                return std::nullopt;
             Value::Table table;
             plist_dict_iter it = nullptr;
             plist_dict_new_iter(node, &it);
@@ -306,8 +324,14 @@ Value toValue(plist_t node) {
                     std::free(key);
                     break;
                 }
+                auto converted = toValue(item, depth + 1);
+                if (!converted) {
+                    std::free(key);
+                    std::free(it);
+                    return std::nullopt;
+                }
                 if (key)
-                    table.insert_or_assign(key, toValue(item));
+                    table.insert_or_assign(key, std::move(*converted));
                 std::free(key);
             }
             std::free(it);
@@ -396,14 +420,11 @@ std::optional<Value> parse(std::string_view data) {
 }
 
 std::optional<Value> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // A named pipe in place of the file must not stall the reader.
+    auto contents = store::readRegularFile(path, store::Links::Follow);
+    if (!contents)
         return std::nullopt;
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return parse(contents.str());
+    return parse(*contents);
 }
 
 std::optional<Value::Table> readDictionary(const fs::path& path) {

@@ -11,7 +11,8 @@ namespace platform::plist {
 
 // The property list in `data`, or none when it is not one (empty, truncated, foreign).
 std::optional<Value> parse(std::string_view data);
-// The file's property list, or none when it is missing, unreadable or not a property list.
+// The file's property list, or none when it is missing, unreadable, not a regular file (a pipe
+// is never waited for) or not a property list.
 std::optional<Value> readFile(const std::filesystem::path& path);
 // A table as the file's root when the file holds a dictionary; none otherwise.
 std::optional<Value::Table> readDictionary(const std::filesystem::path& path);
@@ -24,6 +25,6 @@ std::string toBinary(const Value& value);
 
 // Writes `value` as XML atomically: a temporary file beside `path`, then a rename.
 // Answers whether the file now holds it.
-bool writeFileAtomically(const std::filesystem::path& path, const Value& value);
+[[nodiscard]] bool writeFileAtomically(const std::filesystem::path& path, const Value& value);
 
 }  // namespace platform::plist

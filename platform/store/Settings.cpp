@@ -81,9 +81,11 @@ bool isFresh(const timespec& modified) {
     return now.tv_sec - modified.tv_sec < 2;
 }
 
-Entries parseFile(const fs::path& path) {
+}  // namespace
+
+std::map<std::string, std::string> parseEntries(std::string_view text) {
     Entries entries;
-    std::ifstream in(path, std::ios::binary);
+    std::istringstream in{std::string(text)};
     std::string line;
     bool first = true;
     while (std::getline(in, line)) {
@@ -103,6 +105,15 @@ Entries parseFile(const fs::path& path) {
         entries.insert_or_assign(std::string(key), std::string(trim(view.substr(equals + 1))));
     }
     return entries;
+}
+
+namespace {
+
+Entries parseFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseEntries(text.str());
 }
 
 // The file's entries, read again only when the file is no longer the one cached.

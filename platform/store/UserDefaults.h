@@ -19,7 +19,7 @@ class UserDefaults {
     void set(const std::string& key, Value value);
     void remove(const std::string& key);
     // Writes the store to disk now; answers whether the write succeeded.
-    bool synchronize();
+    [[nodiscard]] bool synchronize();
 
     // Test hook: forget what is in memory and read the file at `path` from now on.
     void resetForTesting(std::filesystem::path path);

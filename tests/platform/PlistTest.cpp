@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/SharedFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -95,8 +96,9 @@ TEST(Plist, NilAndObjectsAreLeftOut) {
 
 TEST(Plist, ReadsTheMailClientsOwnXml) {
     // A stored message ends in the property list the mail client wrote for it.
-    const std::string stored =
-        slurp(fs::path(QV_FIXTURES_DIR) / "stored-messages" / "Messages" / "114894.partial.emlx");
+    QV_REQUIRE_SHARED_FIXTURES();
+    const std::string stored = slurp(qv::test::sharedFixturesFolder() / "stored-messages" /
+                                     "Messages" / "114894.partial.emlx");
     const std::size_t start = stored.rfind("<?xml");
     ASSERT_NE(start, std::string::npos);
     const auto parsed = plist::parse(std::string_view(stored).substr(start));

@@ -97,8 +97,9 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < 200; ++i) {
                 defaults().set(std::to_string(t) + "." + std::to_string(i), Value(i));
-                if (i % 50 == 0)
-                    defaults().synchronize();
+                if (i % 50 == 0) {
+                    EXPECT_TRUE(defaults().synchronize());
+                }
             }
         });
     }

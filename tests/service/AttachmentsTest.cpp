@@ -49,6 +49,23 @@ class AttachmentsTest : public qv::test::UploadTest {
     }
 };
 
+TEST_F(AttachmentsTest, AMissingFileFailsWithItsAlertAndNothingEmptyIsUploaded) {
+    const std::string kept = attachmentFile("kept.pdf", "kept bytes");
+    const std::string gone = attachmentFile("gone.pdf", "bytes");
+    std::filesystem::remove(gone.substr(std::string("file://").size()));
+
+    auto links = upload({gone, kept});
+
+    ASSERT_TRUE(links);
+    EXPECT_EQ(*links, addressesOf(emulator));
+    auto all = documents::all(emulator);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].bytes, "kept bytes");
+    EXPECT_EQ(successLines(), std::vector<std::string>{"Successfully uploaded file kept.pdf"});
+    EXPECT_EQ(alertMessages(),
+              std::vector<std::string>{"Error occured: Unable to upload file gone.pdf"});
+}
+
 // How the service answers the folder lookup and the creations, and how the batch gets on.
 struct FolderCase {
     const char* label;
@@ -96,7 +113,7 @@ std::function<void(Emulator&)> creationsRefused(int count) {
 std::function<void(Emulator&)> lookupGivesZero(bool creationFails) {
     return [creationFails](Emulator& e) {
         e.addFault("GET", "/api/v4/folders",
-                   Fault{Reply::json({{"data", {{{"id", 0}}}}, {"meta", {{"records", 1}}}})});
+                   Fault{Reply::json({{"data", {{{"id", 0}, {"name", "Email Attachment"}}}}})});
         if (creationFails)
             e.addFault("POST", "/api/v4/folders", kRefused, 1, -1);
     };

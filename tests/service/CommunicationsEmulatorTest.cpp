@@ -70,8 +70,11 @@ TEST_F(CommunicationsEmulatorTest, RefusesRecordsTheServiceRefuses) {
         {"received_at without a time", with("received_at", "2026-05-01"), 422},
         {"unknown matter", with("matter", {{"id", 43}}), 404},
         {"no body", with("body", nullptr), 422},
-        {"unknown contact", with("senders", json::array({{{"id", "999"}, {"type", "Contact"}}})),
+        {"no subject", with("subject", nullptr), 422},
+        {"unknown contact", with("senders", json::array({{{"id", 999}, {"type", "Contact"}}})),
          422},
+        {"contact id as text",
+         with("senders", json::array({{{"id", "1000001"}, {"type", "Contact"}}})), 422},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,7 +90,7 @@ TEST_F(CommunicationsEmulatorTest, RefusesRecordsTheServiceRefuses) {
 
 TEST_F(CommunicationsEmulatorTest, KeepsAnAcceptedRecordUnderANewId) {
     json data = valid();
-    data["senders"] = json::array({{{"id", std::to_string(contact)}, {"type", "Contact"}}});
+    data["senders"] = json::array({{{"id", contact}, {"type", "Contact"}}});
     auto result = post(data);
     ASSERT_FALSE(result.error);
     EXPECT_EQ(result.response->status, 201);

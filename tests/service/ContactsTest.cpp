@@ -34,7 +34,8 @@ class ContactsTest : public qv::test::ServiceTest {
     }
 
     static json reference(std::int64_t id) {
-        return {{"id", std::to_string(id)}, {"type", "Contact"}};
+        // Identifiers are JSON integers, as the service's schema has them.
+        return {{"id", id}, {"type", "Contact"}};
     }
 
     std::int64_t jane = 0;
@@ -51,8 +52,8 @@ TEST_F(ContactsTest, SenderAddressIsCutFromTheCorrespondentText) {
         {"Jane Roe <jane@example.com>", "jane@example.com", true},
         {"jane@example.com", "jane@example.com", true},
         {"\"Roe, Jane\" <JANE@example.com>", "JANE@example.com", true},
-        // The last character goes whatever it is.
-        {"Jane <jane@example.com", "jane@example.co", true},
+        // The last character goes whatever it is; the shortened address is no exact match.
+        {"Jane <jane@example.com", "jane@example.co", false},
         {"Jane <jane@example.com> ", "jane@example.com>", false},
         {"A <b <jane@example.com>", "b <jane@example.com", false},
         {"nobody@example.com", "nobody@example.com", false},
@@ -86,9 +87,10 @@ TEST_F(ContactsTest, ReceiversAreSplitAtCommaBlankOnly) {
          {"jane@example.com", "bob@example.org"},
          {1, 2}},
         {"jane@example.com,bob@example.org", {"jane@example.com,bob@example.org"}, {}},
-        // An empty piece is searched with an empty query, which every contact matches.
-        {"bob@example.org, ", {"bob@example.org", ""}, {2, 1}},
-        {"", {""}, {1}},
+        // An empty piece is searched with an empty query: every contact is listed, none has
+        // the empty address.
+        {"bob@example.org, ", {"bob@example.org", ""}, {2}},
+        {"", {""}, {}},
         {"jane@example.com, stranger@example.com, jane@example.com",
          {"jane@example.com", "stranger@example.com", "jane@example.com"},
          {1, 1}},
@@ -114,7 +116,10 @@ TEST_F(ContactsTest, SearchRequestCarriesTheEscapedAddressAndTheHeaders) {
     auto requests = emulator.requests("GET", kContacts);
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
-    EXPECT_EQ(r.query, "query=o%27neil%2Btag%20%40example.com%2F%C3%A9");
+    // The search asks for the addresses, which the service leaves out unless asked.
+    EXPECT_EQ(r.query,
+              "query=o%27neil%2Btag%20%40example.com%2F%C3%A9&fields=id%2Cemail_addresses%7B"
+              "address%7D");
     EXPECT_EQ(r.header("Accept"), "application/json, text/javascript");
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     EXPECT_EQ(r.header("Authorization"), "Bearer " + pair.accessToken);
@@ -133,8 +138,23 @@ TEST_F(ContactsTest, SearchAnswersThatGiveNoContact) {
     Fault drop;
     drop.dropConnection = true;
     const std::vector<Case> cases = {
-        {"first of several", reply(200, R"({"data":[{"id":"77"},{"id":78}]})"), "77"},
-        {"number id under an error status", reply(500, R"({"data":[{"id":12}]})"), "12"},
+        {"first of several",
+         reply(200, R"({"data":[{"id":"77","email_addresses":[{"address":"jane@example.com"}]},)"
+                    R"({"id":78,"email_addresses":[{"address":"jane@example.com"}]}]})"),
+         "77"},
+        {"first exact match, ignoring case",
+         reply(
+             200,
+             R"({"data":[{"id":5,"email_addresses":[{"address":"jane@example.com.evil"}]},)"
+             R"({"id":6,"email_addresses":[{"address":"x@y.z"},{"address":"Jane@Example.COM"}]}]})"),
+         "6"},
+        {"only resembling addresses",
+         reply(200, R"({"data":[{"id":5,"email_addresses":[{"address":"ajane@example.com"}]}]})"),
+         std::nullopt},
+        {"contact without addresses", reply(200, R"({"data":[{"id":5}]})"), std::nullopt},
+        {"number id under an error status",
+         reply(500, R"({"data":[{"id":12,"email_addresses":[{"address":"jane@example.com"}]}]})"),
+         "12"},
         {"empty list", reply(200, R"({"data":[]})"), std::nullopt},
         {"no data", reply(200, R"({"meta":{}})"), std::nullopt},
         {"record without id", reply(200, R"({"data":[{"name":"x"}]})"), std::nullopt},

@@ -1,10 +1,14 @@
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "platform/store/Settings.h"
 #include "tests/service/UploadTestSupport.h"
+#include "tests/support/SharedFixtures.h"
 
 using qv::test::Emulator;
 using qv::test::Fault;
@@ -102,9 +106,12 @@ class AttachmentFileNames : public DocumentsTest, public testing::WithParamInter
 
 TEST_P(AttachmentFileNames, NameTheDocumentAndTheFileRead) {
     std::string bytes = "bytes of " + GetParam().fileName;
-    if (!GetParam().fixture.empty())
-        bytes = readAll(std::string(QV_FIXTURES_DIR) + "/stored-messages/Attachments/" +
-                        GetParam().fixture);
+    if (!GetParam().fixture.empty()) {
+        QV_REQUIRE_SHARED_FIXTURES();
+        bytes = readAll((qv::test::sharedFixturesFolder() / "stored-messages" / "Attachments" /
+                         GetParam().fixture)
+                            .string());
+    }
     ASSERT_FALSE(bytes.empty());
     const std::string entry = attachmentFile(GetParam().fileName, bytes);
     // A neighbour whose name the entry would spell after a second unescaping.
@@ -244,18 +251,57 @@ TEST_F(DocumentsTest, MarkingWithoutArrivedBytesFailsAsTheServiceDoes) {
     EXPECT_EQ(markings(), 1u);
 }
 
-TEST_F(DocumentsTest, DeletedFileGoesUpWithoutABody) {
+// An attachment file that cannot be read as a regular file: how it is spoiled.
+struct UnreadableCase {
+    const char* label;
+    std::function<void(const std::filesystem::path& file, const std::filesystem::path& home)> spoil;
+    friend void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class UnreadableAttachmentFiles : public DocumentsTest,
+                                  public testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableAttachmentFiles, FailBeforeAnythingIsSent) {
     const std::string entry = attachmentFile("gone.pdf", "bytes");
-    std::filesystem::remove(entry.substr(std::string("file://").size()));
+    const std::filesystem::path file = entry.substr(std::string("file://").size());
+    GetParam().spoil(file, home());
+    emulator.clearRequests();
 
-    auto address = upload(entry);
+    EXPECT_EQ(upload(entry), std::nullopt);
 
-    auto all = documents::all(emulator);
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].bytes, "");
-    EXPECT_EQ(markings(), 1u);
-    EXPECT_EQ(address, downloadAddress(all[0].id));
+    EXPECT_TRUE(documents::all(emulator).empty());
+    EXPECT_TRUE(emulator.requests().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableAttachmentFiles,
+    testing::Values(UnreadableCase{"Deleted", [](const auto& file,
+                                                 const auto&) { std::filesystem::remove(file); }},
+                    UnreadableCase{"NamedPipe",
+                                   [](const auto& file, const auto&) {
+                                       std::filesystem::remove(file);
+                                       ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+                                   }},
+                    UnreadableCase{"LinkOutOfTheMailFolder",
+                                   [](const auto& file, const auto& home) {
+                                       std::ofstream(home / "outside.pdf") << "not for upload";
+                                       std::filesystem::remove(file);
+                                       std::filesystem::create_symlink(home / "outside.pdf", file);
+                                   }},
+                    UnreadableCase{"Folder",
+                                   [](const auto& file, const auto&) {
+                                       std::filesystem::remove(file);
+                                       std::filesystem::create_directory(file);
+                                   }},
+                    UnreadableCase{"Unreadable",
+                                   [](const auto& file, const auto&) {
+                                       // Root reads every file whatever its mode: take reading away
+                                       // through a link that is left dangling instead.
+                                       std::filesystem::remove(file);
+                                       std::filesystem::create_symlink(file.string() + ".missing",
+                                                                       file);
+                                   }}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DocumentsTest, WithoutUploadHeadersOnlyTheClientsOwnAreSent) {
     for (const nlohmann::json& headers : {nlohmann::json(), nlohmann::json::array()}) {

@@ -511,6 +511,7 @@ TEST_F(FileSearcherTest, ListingErrorsAreLoggedAndTheListingGoesOn) {
 // ---- real stored messages ----
 
 TEST_F(FileSearcherTest, FindsTheRealStoredMessagesAndTheirAttachments) {
+    QV_REQUIRE_SHARED_FIXTURES();
     MailFolderBuilder b(home());
     auto inbox = b.mailbox("imap://philipp%40example.com@imap.example.com/INBOX");
     const std::map<std::string, std::vector<std::string>> expected = {
@@ -570,6 +571,7 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> snapshot(
 }
 
 TEST_F(FileSearcherTest, LeavesTheDataFolderAsItWas) {
+    QV_REQUIRE_SHARED_FIXTURES();
     MailFolderBuilder b(home());
     auto inbox = b.mailbox("imap://acct/INBOX");
     b.storedFixture(inbox, "114892.partial.emlx");

@@ -213,7 +213,7 @@ TEST_F(ReceivedFilingTest, BodyAndSubjectFallBackToTheMessageOwn) {
         json parsed;
         std::optional<std::string> ownSubject;
         std::optional<std::string> ownBody;
-        std::optional<std::string> subject;  // none: no member
+        std::string subject;  // always sent: the service requires it
         std::string body;
     };
     const std::vector<Case> cases = {
@@ -228,10 +228,10 @@ TEST_F(ReceivedFilingTest, BodyAndSubjectFallBackToTheMessageOwn) {
          {{"body", ""}},
          std::nullopt,
          "\xFF\xFE\x80",
-         std::nullopt,
+         "(no subject)",
          "[Empty]"},
-        {"no body bytes", {{"body", ""}}, std::nullopt, std::nullopt, std::nullopt, "[Empty]"},
-        {"empty body bytes", json::object(), "", "", "", "[Empty]"},
+        {"no body bytes", {{"body", ""}}, std::nullopt, std::nullopt, "(no subject)", "[Empty]"},
+        {"empty body bytes", json::object(), "", "", "(no subject)", "[Empty]"},
         // Texts go through the JSON writer: quotes, back-slashes and control characters are
         // escaped, bytes that are not UTF-8 replaced.
         {"own subject needing escapes",
@@ -264,10 +264,7 @@ TEST_F(ReceivedFilingTest, BodyAndSubjectFallBackToTheMessageOwn) {
         ASSERT_EQ(posted.size(), 1u);
         const json record = posted[0].json()["data"];
         EXPECT_EQ(record["body"], c.body);
-        if (c.subject)
-            EXPECT_EQ(record.value("subject", json()), *c.subject);
-        else
-            EXPECT_FALSE(record.contains("subject"));
+        EXPECT_EQ(record.value("subject", json()), c.subject);
     }
 }
 

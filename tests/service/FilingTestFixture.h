@@ -68,9 +68,7 @@ class FilingTest : public ServiceTest {
     // The records the service accepted, in the order they came.
     nlohmann::json records() { return communications::all(emulator); }
 
-    static nlohmann::json contact(std::int64_t id) {
-        return {{"id", std::to_string(id)}, {"type", "Contact"}};
-    }
+    static nlohmann::json contact(std::int64_t id) { return {{"id", id}, {"type", "Contact"}}; }
 
     // A POSIX zone such as "<-05>5" (five hours west of UTC); none restores the process's own.
     static void setZone(const std::optional<std::string>& zone) {

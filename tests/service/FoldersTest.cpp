@@ -34,7 +34,9 @@ TEST_F(FoldersTest, LookupAsksForTheMattersFolderByName) {
     EXPECT_EQ(lookup(), nlohmann::json(id));
 
     auto sent = emulator.requests("GET", "/api/v4/folders").at(0);
-    EXPECT_EQ(sent.target, "/api/v4/folders?matter_id=4242&query=Email%20Attachment");
+    // The name is asked for: the service sends only "id" and "etag" unless asked.
+    EXPECT_EQ(sent.target,
+              "/api/v4/folders?matter_id=4242&query=Email%20Attachment&fields=id%2Cname");
     EXPECT_EQ(sent.header("Authorization"), client().bearer());
     EXPECT_FALSE(sent.hasHeader("Content-Type"));
     EXPECT_FALSE(sent.hasHeader("Accept"));
@@ -68,21 +70,32 @@ TEST_P(FolderLookupAnswers, GiveTheFirstListedFolderOrNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FolderLookupAnswers,
     testing::Values(
-        // The name of the record is not looked at: the first one listed is the folder.
-        LookupCase{"FirstOfTwo",
-                   Reply::json({{"data", {{{"id", 71}, {"name", "Other"}}, {{"id", 72}}}},
-                                {"meta", {{"records", 2}}}}),
-                   nlohmann::json(71), false},
-        LookupCase{"RecordsAsText",
-                   Reply::json({{"data", {{{"id", 73}}}}, {"meta", {{"records", "1"}}}}),
+        // The first folder named exactly "Email Attachment" is the folder; the count of
+        // records, which the service does not promise, is not looked at.
+        LookupCase{"FirstOfTheExactName",
+                   Reply::json({{"data",
+                                 {{{"id", 70}, {"name", "Email Attachments"}},
+                                  {{"id", 71}, {"name", "email attachment"}},
+                                  {{"id", 72}, {"name", "Email Attachment"}},
+                                  {{"id", 73}, {"name", "Email Attachment"}}}}}),
+                   nlohmann::json(72), false},
+        LookupCase{"WithoutMeta",
+                   Reply::json({{"data", {{{"id", 73}, {"name", "Email Attachment"}}}}}),
                    nlohmann::json(73), false},
-        LookupCase{"ZeroRecords",
-                   Reply::json({{"data", {{{"id", 74}}}}, {"meta", {{"records", 0}}}}),
+        LookupCase{"ARecordCountIsIgnored",
+                   Reply::json({{"data", {{{"id", 74}, {"name", "Email Attachment"}}}},
+                                {"meta", {{"records", 0}}}}),
+                   nlohmann::json(74), false},
+        LookupCase{
+            "OnlyOtherNames",
+            Reply::json({{"data", {{{"id", 75}, {"name", "Other"}}}}, {"meta", {{"records", 1}}}}),
+            std::nullopt, false},
+        LookupCase{"RecordsWithoutNames",
+                   Reply::json({{"data", {{{"id", 76}}}}, {"meta", {{"records", 1}}}}),
                    std::nullopt, false},
-        LookupCase{"NoMeta", Reply::json({{"data", {{{"id", 75}}}}}), std::nullopt, false},
-        LookupCase{"NoRecords",
-                   Reply::json({{"data", {{{"id", 76}}}}, {"meta", nlohmann::json::object()}}),
-                   std::nullopt, false},
+        LookupCase{"NameOfAnotherKind",
+                   Reply::json({{"data", {{{"id", 77}, {"name", 1}}, "text"}}}), std::nullopt,
+                   false},
         LookupCase{"NoData", Reply::json({{"meta", {{"records", 1}}}}), std::nullopt, false},
         LookupCase{"EmptyData",
                    Reply::json({{"data", nlohmann::json::array()}, {"meta", {{"records", 1}}}}),

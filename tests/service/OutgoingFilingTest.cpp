@@ -136,7 +136,11 @@ TEST_F(OutgoingFilingTest, MissingFieldsAndTheirRecords) {
          emptyBody,
          {"ann@firm.example", "jane@example.com"},
          {{"body", "[empty]"}, {"subject", "Signed lease"}}},
-        {"no subject", noSubject, {"ann@firm.example", "jane@example.com"}, {{"subject", nullptr}}},
+        // The service requires a subject: a message without one goes in under a placeholder.
+        {"no subject",
+         noSubject,
+         {"ann@firm.example", "jane@example.com"},
+         {{"subject", "(no subject)"}}},
         {"no recipients",
          noRecipients,
          {"ann@firm.example"},

@@ -344,6 +344,7 @@ TEST_F(ParserTest, BytesInMemoryGoTheSameWayWithoutALogLine) {
 }
 
 TEST_F(ParserTest, TheRealStoredMessagesAreParsed) {
+    QV_REQUIRE_SHARED_FIXTURES();
     MailFolderBuilder b(home());
     auto inbox = b.mailbox("imap://acct/INBOX");
     const std::map<std::string, std::string> subjects = {

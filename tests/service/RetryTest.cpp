@@ -389,7 +389,7 @@ class FilingRetryTest : public RetryFixture<qv::test::FilingTest> {
 const std::vector<std::string> kOutgoingArguments = {
     "7001", "2", "0", "Signed lease attached.", "Signed lease", "ann@client.example", "1"};
 
-TEST_F(FilingRetryTest, BatchWhoseSecondMessageFailsIsFiledAgainWholeOffTheMainThread) {
+TEST_F(FilingRetryTest, BatchWhoseSecondMessageFailsSendsOnlyThatOneAgainOffTheMainThread) {
     refuseCommunications(2, 1);
 
     EXPECT_FALSE(file<bool>([this] {
@@ -399,16 +399,18 @@ TEST_F(FilingRetryTest, BatchWhoseSecondMessageFailsIsFiledAgainWholeOffTheMainT
         return retrying().sendMessages(batch, {kMatter}, 1);
     }));
     EXPECT_EQ(postedSubjects(), std::vector<std::string>{"First"});
-    ASSERT_TRUE(platform::dispatch::runUntil([&] { return records().size() == 3; }));
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return records().size() == 2; }));
     serveFor(40);
 
-    EXPECT_EQ(postedSubjects(), (std::vector<std::string>{"First", "First", "Second"}));
+    // The message already filed is not posted again.
+    EXPECT_EQ(postedSubjects(), (std::vector<std::string>{"First", "Second"}));
+    EXPECT_EQ(emulator.count("POST", kCommunications), 3u);
     auto calls = callsOf("messages");
     ASSERT_EQ(calls.size(), 2u);
-    for (const auto& call : calls) {
+    for (const auto& call : calls)
         EXPECT_FALSE(call.onMainThread);
-        EXPECT_EQ(call.arguments, (std::vector<std::string>{"2", "7001", "1"}));
-    }
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"2", "7001", "1"}));
+    EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{"1", "7001", "1"}));
     EXPECT_EQ(retryDelays(), 1);
     EXPECT_EQ(retrying().numberOfAttempts(), 0);
     auto shown = alerts();

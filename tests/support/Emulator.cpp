@@ -1,5 +1,7 @@
 #include "tests/support/Emulator.h"
 
+#include "tests/support/emulator/RateLimiter.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -243,6 +245,8 @@ struct Emulator::Impl {
     std::map<std::string, TokenInfo> accessTokens;
     std::map<std::string, TokenInfo> refreshTokens;
 
+    std::unique_ptr<RateLimiter> rateLimiter;
+
     std::mutex stallMutex;
     std::condition_variable stallChanged;
     std::uint64_t stallGeneration = 0;
@@ -341,8 +345,17 @@ void Emulator::Impl::serve(const httplib::Request& request, httplib::Response& r
         }
     }
 
+    std::optional<RateLimiter::Verdict> limited;
+    {
+        std::lock_guard lock(mutex);
+        if (rateLimiter && recorded.path.starts_with("/api/v4/"))
+            limited = rateLimiter->take(bearerToken(recorded).value_or(""));
+    }
+
     Reply reply;
-    if (fault) {
+    if (limited && !limited->allowed) {
+        reply = Reply::apiError(429, "RateLimited", "Rate limit exceeded. Retry later.");
+    } else if (fault) {
         if (fault->stall || fault->dropConnection) {
             if (fault->stall)
                 waitForRelease();
@@ -363,6 +376,8 @@ void Emulator::Impl::serve(const httplib::Request& request, httplib::Response& r
         }
     }
 
+    if (limited)
+        reply.headers.insert(reply.headers.end(), limited->headers.begin(), limited->headers.end());
     response.status = reply.status;
     bool typeInHeaders = false;
     for (const auto& [name, value] : reply.headers) {
@@ -494,6 +509,16 @@ void Emulator::releaseStalls() {
         ++impl_->stallGeneration;
     }
     impl_->stallChanged.notify_all();
+}
+
+void Emulator::setRateLimit(int limit, double windowSeconds) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->rateLimiter = limit > 0 ? std::make_unique<RateLimiter>(limit, windowSeconds) : nullptr;
+}
+
+int Emulator::rateLimited() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->rateLimiter ? impl_->rateLimiter->refused() : 0;
 }
 
 std::vector<RecordedRequest> Emulator::requests() const {

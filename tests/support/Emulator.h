@@ -37,8 +37,7 @@ struct RecordedRequest {
 // Members all have initializers, so that Reply{404, "..."} builds without warnings.
 struct Reply {
     Reply() = default;
-    Reply(int status, std::string body,
-          std::string contentType = "application/json; charset=utf-8",
+    Reply(int status, std::string body, std::string contentType = "application/json; charset=utf-8",
           std::vector<std::pair<std::string, std::string>> headers = {})
         : status(status),
           body(std::move(body)),
@@ -96,6 +95,13 @@ class Emulator {
     void clearFaults();
     // Frees every stalled request (they then close without an answer).
     void releaseStalls();
+
+    // The service's rate limit on the REST interface (off until set): `limit` requests per
+    // token in a window of `windowSeconds` product seconds, the X-RateLimit-* headers on every
+    // answer and 429 with Retry-After beyond (see emulator/RateLimiter.h). Zero turns it off.
+    void setRateLimit(int limit, double windowSeconds = 60);
+    // Requests that the rate limit refused so far.
+    int rateLimited() const;
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& method, const std::string& path) const;

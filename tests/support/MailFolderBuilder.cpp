@@ -11,6 +11,7 @@
 #include "platform/store/Plist.h"
 #include "platform/text/Text.h"
 #include "tests/support/ReceivedMessage.h"
+#include "tests/support/SharedFixtures.h"
 
 namespace qv::test {
 
@@ -205,7 +206,7 @@ fs::path MailFolderBuilder::attachment(const Mailbox& mailbox, std::int64_t id,
 }
 
 fs::path MailFolderBuilder::fixturesFolder() {
-    return fs::path(QV_FIXTURES_DIR) / "stored-messages";
+    return sharedFixturesFolder() / "stored-messages";
 }
 
 std::vector<std::string> MailFolderBuilder::fixtureMessageNames() {

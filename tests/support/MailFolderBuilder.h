@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/Value.h"
+#include "tests/support/SharedFixtures.h"
 
 namespace qv::test {
 

@@ -17,7 +17,9 @@
 
 namespace {
 
-std::string show(const std::optional<std::string>& value) { return value.value_or("(absent)"); }
+std::string show(const std::optional<std::string>& value) {
+    return value.value_or("(absent)");
+}
 
 void printRegion(VZQApiClioManager& client, std::uint64_t region) {
     client.setServer(region);
@@ -46,7 +48,10 @@ int main() {
     VZQDataManager& data = VZQDataManager::sharedManager();
     data.setClioToken("stale-access-token");
     data.setRefreshClioToken(std::string(refresh));
-    data.saveClioToken();
+    if (!data.saveClioToken()) {
+        std::cout << "the credential store did not take the token pair\n";
+        return 1;
+    }
     std::cout << "stored a token pair in the credential store (stale access token)\n";
 
     const bool valid = data.checkStoredToken();
@@ -54,10 +59,9 @@ int main() {
     std::cout << "token check: " << (valid ? "valid" : "invalid")
               << (refreshed ? " (access token refreshed)" : "") << "\n";
     const bool again = data.isTokenValid();
-    std::cout << "second check with the refreshed token: " << (again ? "valid" : "invalid")
-              << "\n";
+    std::cout << "second check with the refreshed token: " << (again ? "valid" : "invalid") << "\n";
 
-    platform::CredentialStore::shared().remove("ClioToken");
-    platform::CredentialStore::shared().remove("RefreshClioToken");
-    return valid && refreshed && again ? 0 : 1;
+    const bool removed = platform::CredentialStore::shared().remove("ClioToken") &&
+                         platform::CredentialStore::shared().remove("RefreshClioToken");
+    return valid && refreshed && again && removed ? 0 : 1;
 }

@@ -57,6 +57,9 @@ std::optional<std::string> badCorrespondents(Emulator& emulator, const nlohmann:
     for (const auto& entry : *it) {
         if (!entry.is_object() || !entry.contains("id") || !entry.contains("type"))
             return std::string(member) + " entries need an id and a type";
+        // The service's schema has identifiers as integers.
+        if (!entry["id"].is_number_integer())
+            return std::string(member) + " entries need an integer id";
         const nlohmann::json& type = entry["type"];
         const char* key = type == "Contact" ? "contacts" : type == "User" ? "users" : nullptr;
         if (!key)
@@ -79,6 +82,9 @@ Reply createCommunication(const RecordedRequest& request, Emulator& emulator) {
         return Reply::apiError(422, "ArgumentError", "type is not a communication type");
     if (!data.contains("body") || !data["body"].is_string())
         return Reply::apiError(422, "ArgumentError", "body is required");
+    // Required, like "received_at", since the 2025-08 version of the interface.
+    if (!data.contains("subject") || !data["subject"].is_string())
+        return Reply::apiError(422, "ArgumentError", "subject is required");
     // Required since the 2025-08 version of the interface, which no longer reads "date".
     if (!isDateTime(data.value("received_at", nlohmann::json())))
         return Reply::apiError(422, "ArgumentError",

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
+#include <string>
+#include <vector>
 
 namespace qv::test {
 
@@ -55,15 +56,58 @@ bool matches(const nlohmann::json& record, const std::string& query) {
     return false;
 }
 
-// Without `fields` the service answers only "id" and "etag"; with it, the named members too.
+// The names of a `fields` text, one level of braces kept whole ("email_addresses{address}").
+std::vector<std::string> fieldNames(const std::string& fields) {
+    std::vector<std::string> names;
+    std::string current;
+    int depth = 0;
+    for (char c : fields) {
+        depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+        if (c == ',' && depth == 0) {
+            names.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty())
+        names.push_back(current);
+    return names;
+}
+
+// `value` with only the members named in `inner` ("address,name"); lists member by member.
+nlohmann::json narrowed(const nlohmann::json& value, const std::string& inner) {
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& item : value)
+            out.push_back(narrowed(item, inner));
+        return out;
+    }
+    if (!value.is_object())
+        return value;
+    nlohmann::json out = nlohmann::json::object();
+    for (const std::string& name : fieldNames(inner)) {
+        if (auto it = value.find(name); it != value.end())
+            out[name] = *it;
+    }
+    return out;
+}
+
+// Without `fields` the service answers only "id" and "etag"; with it, the named members too,
+// a nested one narrowed to the members in its braces.
 nlohmann::json project(const nlohmann::json& record, const std::optional<std::string>& fields) {
     nlohmann::json out = {{"id", record["id"]}, {"etag", etag(record["id"].get<std::int64_t>())}};
     if (!fields)
         return out;
-    std::stringstream names(*fields);
-    for (std::string name; std::getline(names, name, ',');) {
-        if (auto it = record.find(name); it != record.end())
-            out[name] = *it;
+    for (const std::string& field : fieldNames(*fields)) {
+        const std::size_t brace = field.find('{');
+        const std::string name = field.substr(0, brace);
+        auto it = record.find(name);
+        if (it == record.end())
+            continue;
+        out[name] = brace == std::string::npos
+                        ? *it
+                        : narrowed(*it, field.substr(brace + 1, field.size() - brace - 2));
     }
     return out;
 }
@@ -79,10 +123,9 @@ Emulator::Handler search(const char* key) {
             if (matches(record, query))
                 data.push_back(project(record, request.param("fields")));
         }
-        const auto records = data.size();
+        // Like the service's description: paging only, no count of the records.
         return Reply::json(
-            {{"data", std::move(data)},
-             {"meta", {{"paging", nlohmann::json::object()}, {"records", records}}}});
+            {{"data", std::move(data)}, {"meta", {{"paging", nlohmann::json::object()}}}});
     };
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <vector>
 
 #include "platform/text/Text.h"
 
@@ -54,6 +56,17 @@ Reply list(const RecordedRequest& request, Emulator& emulator) {
             return Reply::apiError(400, "ArgumentError", "matter_id must be an integer");
     }
     const std::string query = platform::text::asciiLower(request.param("query").value_or(""));
+    std::vector<std::string> fields;
+    const std::string fieldsText = request.param("fields").value_or("");
+    for (std::string_view rest = fieldsText; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        const std::string field(rest.substr(0, comma));
+        // An unknown field is refused, as the service does.
+        if (field != "id" && field != "etag" && field != "name" && field != "parent")
+            return Reply::apiError(400, "ArgumentError", "Unknown field: " + field);
+        fields.push_back(field);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
 
     std::lock_guard lock(emulator.mutex());
     nlohmann::json data = nlohmann::json::array();
@@ -66,11 +79,18 @@ Reply list(const RecordedRequest& request, Emulator& emulator) {
         }
         const std::int64_t id = record["id"].get<std::int64_t>();
         // Without `fields` a record has only its identifier and etag.
-        data.push_back({{"id", id}, {"etag", etagOf(id)}});
+        nlohmann::json shown = {{"id", id}, {"etag", etagOf(id)}};
+        for (const std::string& field : fields) {
+            if (field == "name")
+                shown["name"] = record["name"];
+            else if (field == "parent")
+                shown["parent"] = {{"id", record["matter_id"]}, {"type", "Matter"}};
+        }
+        data.push_back(std::move(shown));
     }
-    const std::size_t records = data.size();
-    return Reply::json({{"data", std::move(data)},
-                        {"meta", {{"paging", nlohmann::json::object()}, {"records", records}}}});
+    // Like the service's description: paging only, no count of the records.
+    return Reply::json(
+        {{"data", std::move(data)}, {"meta", {{"paging", nlohmann::json::object()}}}});
 }
 
 Reply create(const RecordedRequest& request, Emulator& emulator) {

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// `d` truncated toward zero as a signed 64-bit integer; none when it is not finite or lies
+// outside the integer's range (converting such a value is undefined behaviour).
+inline std::optional<std::int64_t> truncatedInt64(double d) {
+    // 2^63 is exact in a double; every double below it truncates into range.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(d) || d >= kLimit || d < -kLimit)
+        return std::nullopt;
+    return static_cast<std::int64_t>(d);
+}
+
+}  // namespace platform

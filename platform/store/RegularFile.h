@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform::store {
+
+// Whether the last component of a path may be a symbolic link to follow.
+enum class Links { Follow, Refuse };
+
+// A regular file opened for reading, owned and closed by this holder. It is opened without
+// blocking (a named pipe or a device never stalls the open) and then checked on the open
+// descriptor, so nothing can be swapped in between a check and the open.
+class RegularFile {
+  public:
+    // The open file; none when it is missing, unreadable, not a regular file or, with
+    // Links::Refuse, a symbolic link.
+    static std::optional<RegularFile> open(const std::filesystem::path& path,
+                                           Links links = Links::Refuse);
+
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&& other) noexcept;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+    ~RegularFile();
+
+    int descriptor() const { return fd_; }
+    // The size when it was opened.
+    std::uint64_t size() const { return size_; }
+    // The whole file from where the descriptor stands; none on a read error.
+    std::optional<std::string> readAll();
+
+  private:
+    RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// The whole regular file at `path` (see RegularFile::open); none otherwise.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path,
+                                           Links links = Links::Refuse);
+
+}  // namespace platform::store
