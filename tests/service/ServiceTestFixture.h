@@ -17,7 +17,7 @@ namespace qv::test {
 
 // A fresh service layer talking to an emulator that serves region 0 (North America).
 class ServiceTest : public QvTest {
-protected:
+  protected:
     void SetUp() override {
         QvTest::SetUp();
         quorvane::testing::resetServiceForTesting();
@@ -40,6 +40,13 @@ protected:
         data().setClioToken(pair.accessToken);
         data().setRefreshClioToken(pair.refreshToken);
         return pair;
+    }
+
+    // Runs what is queued to the main queue so far (the matter table's writes go there).
+    void drainMainQueue() {
+        bool done = false;
+        platform::dispatch::mainQueue().async([&] { done = true; });
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return done; }, 10));
     }
 
     // Runs `work` on a worker thread while the main thread serves its queue, as a filing does.
