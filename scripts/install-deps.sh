@@ -9,6 +9,9 @@ packages=(
   libcpp-httplib-dev libgmime-3.0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-daemon
+  # The web view and its windowed tests; Mesa's software EGL driver lets WebKit draw without a GPU.
+  libgtk-3-dev libwebkit2gtk-4.1-dev libssl-dev xvfb xauth dbus-x11 fonts-dejavu-core
+  libegl-mesa0 libgl1-mesa-dri
 )
 
 missing=()
