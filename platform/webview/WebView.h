@@ -28,7 +28,8 @@ struct Request {
 class WebView;
 
 // Notifications of a web view's main-frame navigations. The web view does not own its
-// delegate; an owner that goes away first sets the delegate back to null.
+// delegate; an owner that goes away first sets the delegate back to null. A notice may start
+// another load, but does not destroy the web view it came from.
 class NavigationDelegate {
   public:
     virtual ~NavigationDelegate() = default;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -15,11 +14,13 @@
 #include <openssl/x509.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/webview/WebViewError.h"
 #include "platform/webview/gtk/WebKitWebView.h"
 #include "tests/support/Emulator.h"
 #include "tests/support/TestEnvironment.h"
 
+namespace dispatch = platform::dispatch;
 namespace webview = platform::webview;
 using platform::Error;
 using platform::Value;
@@ -63,23 +64,14 @@ class Recorder : public webview::NavigationDelegate {
     std::function<void(WebView&)> onRedirect;
 };
 
-// Serves GLib's default main context (where WebKitGTK delivers everything) until `done` or
-// `seconds` of real time pass.
+// WebKitGTK delivers everything from GLib's default main context, which the main loop of the
+// dispatch layer iterates.
 bool iterateUntil(const std::function<bool()>& done, double seconds = 20) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(seconds));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return dispatch::runUntil(done, seconds);
 }
 
 void iterateFor(double seconds) {
-    iterateUntil([] { return false; }, seconds);
+    dispatch::runUntil([] { return false; }, seconds);
 }
 
 // Counts the engine's own ends of loads (it ends failed and cancelled loads too), so that a test
@@ -275,6 +267,20 @@ TEST_F(WebKitWebViewTest, ALoadStartedFromTheRedirectNoticeReplacesTheTarget) {
     EXPECT_EQ(recorder.heard[1].url, "about:blank");
     EXPECT_EQ(emulator.count("GET", "/callback"), 0u);
     EXPECT_EQ(evaluate("document.title").result, Value("next"));
+}
+
+// The sign-in runs modally, possibly inside a main-queue task, where the loop serves events only:
+// the engine's notices still come.
+TEST_F(WebKitWebViewTest, AModalRunInsideAMainQueueTaskHearsTheEngine) {
+    bool ended = false;
+    dispatch::mainQueue().async([&] {
+        EXPECT_TRUE(dispatch::insideMainQueueTask());
+        view->loadRequest(Request{emulator.origin() + "/page"});
+        dispatch::runModal([&] { return !recorder.heard.empty(); });
+        ended = true;
+    });
+    ASSERT_TRUE(iterateUntil([&] { return ended; }));
+    EXPECT_EQ(recorder.kinds(), std::vector<Kind>{Kind::Finish});
 }
 
 struct ScriptCase {
