@@ -6,6 +6,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "service/ClioAuthWindowController.h"
 #include "service/RateLimit.h"
 #include "service/ServiceJson.h"
 #include "service/ServiceSettings.h"
@@ -35,6 +36,7 @@ VZQApiClioManager& VZQApiClioManager::sharedInstance() {
 }
 
 void quorvane::testing::resetServiceForTesting() {
+    ClioAuthWindowController::resetForTesting();
     VZQDataManager::resetForTesting();
     g_base.resetForTesting();
     g_shared.resetForTesting();
