@@ -115,6 +115,21 @@ TEST_F(ScreenshotTest, APictureOfADrawnWindowHasItsSizeAndShowsSomething) {
     EXPECT_TRUE(check->showsSomething()) << check->distinctColours << " " << check->drawnShare;
 }
 
+TEST_F(ScreenshotTest, AWidgetInsideAWindowIsDrawnAtItsOwnSize) {
+    auto window = GObjectPtr<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    GtkWidget* button = gtk_button_new_with_label("A button with a label");
+    gtk_widget_set_size_request(button, 200, 40);
+    gtk_container_add(GTK_CONTAINER(window.get()), button);
+    gtk_widget_show_all(window.get());
+    ASSERT_TRUE(qv::test::gtk::waitUntilDrawn(button));
+
+    auto check = platform::ui::gtk::saveScreenshot(button, home() / "button.png");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->width, gtk_widget_get_allocated_width(button));
+    EXPECT_EQ(check->height, gtk_widget_get_allocated_height(button));
+    EXPECT_TRUE(check->showsSomething());
+}
+
 TEST_F(ScreenshotTest, AnEmptyWindowIsBlank) {
     auto window = GObjectPtr<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_default_size(GTK_WINDOW(window.get()), 120, 80);
@@ -129,6 +144,7 @@ TEST_F(ScreenshotTest, AnEmptyWindowIsBlank) {
 TEST_F(ScreenshotTest, AWidgetNotShownGivesNoPicture) {
     auto window = GObjectPtr<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     EXPECT_FALSE(platform::ui::gtk::saveScreenshot(window.get(), home() / "none.png"));
+    EXPECT_FALSE(std::filesystem::exists(home() / "none.png"));
     EXPECT_FALSE(platform::ui::gtk::checkPicture(home() / "missing.png"));
 }
 

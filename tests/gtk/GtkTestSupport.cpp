@@ -35,8 +35,8 @@ gboolean noteDrawn(GtkWidget*, cairo_t*, gpointer flag) {
     return FALSE;
 }
 
-// The middle of `widget` on the X screen.
-bool centre(GtkWidget* widget, int* x, int* y) {
+// A point of `widget` (its own coordinates; none: the middle) on the X screen.
+bool onScreen(GtkWidget* widget, int* x, int* y, bool middle) {
     GtkWidget* top = gtk_widget_get_toplevel(widget);
     GdkWindow* window = gtk_widget_get_window(top);
     if (!window || !gtk_widget_get_mapped(widget))
@@ -44,7 +44,8 @@ bool centre(GtkWidget* widget, int* x, int* y) {
     GtkAllocation a;
     gtk_widget_get_allocation(widget, &a);
     int wx = 0, wy = 0, ox = 0, oy = 0;
-    if (!gtk_widget_translate_coordinates(widget, top, a.width / 2, a.height / 2, &wx, &wy))
+    if (!gtk_widget_translate_coordinates(widget, top, middle ? a.width / 2 : *x,
+                                          middle ? a.height / 2 : *y, &wx, &wy))
         return false;
     gdk_window_get_origin(window, &ox, &oy);
     *x = ox + wx;
@@ -83,25 +84,32 @@ bool waitUntilDrawn(GtkWidget* widget, double seconds) {
 // pointer moves there and enters the widget, then buttons and keys follow.
 namespace {
 
-Display* pointAt(GtkWidget* widget) {
-    int x = 0, y = 0;
-    if (!centre(widget, &x, &y))
+Display* pointAt(GtkWidget* widget, int x = 0, int y = 0, bool middle = true) {
+    if (!onScreen(widget, &x, &y, middle))
         return nullptr;
     Display* d = xDisplay();
     XTestFakeMotionEvent(d, -1, x, y, 0);
     return d;
 }
 
-}  // namespace
-
-bool click(GtkWidget* widget) {
-    Display* d = pointAt(widget);
+bool clickPoint(GtkWidget* widget, int x, int y, bool middle) {
+    Display* d = pointAt(widget, x, y, middle);
     if (!d)
         return false;
     XTestFakeButtonEvent(d, 1, True, 0);
     XTestFakeButtonEvent(d, 1, False, 0);
     XFlush(d);
     return true;
+}
+
+}  // namespace
+
+bool click(GtkWidget* widget) {
+    return clickPoint(widget, 0, 0, true);
+}
+
+bool clickAt(GtkWidget* widget, int x, int y) {
+    return clickPoint(widget, x, y, false);
 }
 
 bool type(GtkWidget* widget, const std::string& text) {

@@ -24,6 +24,8 @@ bool waitUntilDrawn(GtkWidget* widget, double seconds = 10);
 
 // A left click in the middle of `widget`, sent to the X server and read back by GTK.
 bool click(GtkWidget* widget);
+// A left click at (x, y) of `widget`'s own coordinates.
+bool clickAt(GtkWidget* widget, int x, int y);
 // A click into `widget`, then the keys of `text` (ASCII), through the X server.
 bool type(GtkWidget* widget, const std::string& text);
 // The Esc key, with the pointer over `widget`.

@@ -27,12 +27,27 @@ struct ErrorDeleter {
 }  // namespace
 
 std::optional<PictureCheck> saveScreenshot(GtkWidget* widget, const std::filesystem::path& file) {
-    if (!widget || !gtk_widget_get_realized(widget))
+    if (!widget || !gtk_widget_get_realized(widget) || !gtk_widget_get_mapped(widget))
         return std::nullopt;
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
     if (width <= 1 || height <= 1)
         return std::nullopt;
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (gtk_widget_is_toplevel(widget)) {
+        // A window's own pixels as the display holds them: what GTK drew into it, child
+        // windows (a table's header) included. It is raised first, so nothing covers it.
+        GdkWindow* window = gtk_widget_get_window(widget);
+        gdk_window_raise(window);
+        gdk_display_sync(gdk_window_get_display(window));
+        auto pixbuf =
+            GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(window, 0, 0, width, height));
+        if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", nullptr, nullptr))
+            return std::nullopt;
+        return checkPicture(file);
+    }
+    // A widget inside a window: drawn into an image of its size.
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
@@ -42,8 +57,6 @@ std::optional<PictureCheck> saveScreenshot(GtkWidget* widget, const std::filesys
         gtk_widget_draw(widget, cr.get());
     }
     cairo_surface_flush(surface.get());
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
     if (cairo_surface_write_to_png(surface.get(), file.c_str()) != CAIRO_STATUS_SUCCESS)
         return std::nullopt;
     return checkPicture(file);

@@ -6,8 +6,8 @@
 
 typedef struct _GtkWidget GtkWidget;
 
-// Pictures of real windows, taken from the widget itself (not from the screen), so that what a
-// test saves is what the window draws. Main thread.
+// Pictures of real windows, taken from the window itself (its pixels on the display, not the
+// screen around it), or for a widget inside one, drawn from the widget. Main thread.
 namespace platform::ui::gtk {
 
 // What a saved picture shows, measured on the file as read back.
@@ -22,9 +22,9 @@ struct PictureCheck {
     bool showsSomething() const { return distinctColours >= 3 && drawnShare >= 0.005; }
 };
 
-// Draws `widget` (shown and allocated) into an image of its allocated size, saves it as PNG at
-// `file` (folders made as needed) and answers what the file shows; none when nothing could be
-// drawn or written.
+// Takes a picture of `widget` (shown and drawn) at its allocated size, saves it as PNG at `file`
+// (folders made as needed) and answers what the file shows; none when nothing could be taken or
+// written. A gdk-pixbuf error is not kept: none says enough.
 std::optional<PictureCheck> saveScreenshot(GtkWidget* widget, const std::filesystem::path& file);
 
 // Reads a PNG through gdk-pixbuf and measures it; none when it does not read.
