@@ -26,6 +26,7 @@ class SampleController : public ui::WindowController {
   public:
     explicit SampleController(ui::Bundle bundle) : WindowController("Sample", std::move(bundle)) {
         addAction("okClicked:", [](const Value&) { ui::Application::stopModalWithCode(7); });
+        addAction("cancelOperation:", [](const Value&) { ui::Application::stopModalWithCode(3); });
         ui::Control::Binding name;
         name.set = [this](const Value& v) { typed.push_back(v.text() ? *v.text() : "<nil>"); };
         addBinding("name", std::move(name));
@@ -131,6 +132,114 @@ TEST_F(GtkBackendTest, AScreenshotOfTheSampleWindowShowsItAtItsSize) {
     EXPECT_EQ(picture->width, 360);
     EXPECT_EQ(picture->height, 240);
     EXPECT_TRUE(picture->showsSomething());
+}
+
+// Runs `act` on the main loop once `widget()` answers a widget that is on the screen: the way
+// to act as the user while the test itself sits in a modal run.
+void whenShown(std::function<GtkWidget*()> widget, std::function<void(GtkWidget*)> act) {
+    struct Pending {
+        std::function<GtkWidget*()> widget;
+        std::function<void(GtkWidget*)> act;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 20,
+        +[](gpointer data) -> gboolean {
+            auto* p = static_cast<Pending*>(data);
+            GtkWidget* w = p->widget();
+            if (!w || !gtk_widget_get_mapped(w))
+                return G_SOURCE_CONTINUE;
+            p->act(w);
+            return G_SOURCE_REMOVE;
+        },
+        new Pending{std::move(widget), std::move(act)},
+        +[](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+// What a window manager sends when the user clicks a window's close button.
+void sendCloseRequest(GtkWidget* window) {
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = GDK_WINDOW_XID(gtk_widget_get_window(window));
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+    XFlush(d);
+}
+
+TEST_F(GtkBackendTest, ARealClickOnAButtonGivesItsStopCode) {
+    SampleController controller{ui::Bundle(bundle_)};
+    ui::Window* window = controller.window();
+    ASSERT_NE(window, nullptr);
+
+    whenShown([&] { return widgetOf(*window, "ok"); },
+              [](GtkWidget* ok) { qv::test::gtk::click(ok); });
+    EXPECT_EQ(ui::Application::runModalForWindow(*window), 7);
+}
+
+TEST_F(GtkBackendTest, TheRealEscAndReturnKeysReachTheWindow) {
+    SampleController controller{ui::Bundle(bundle_)};
+    ui::Window* window = controller.window();
+    ASSERT_NE(window, nullptr);
+
+    // Esc sends `cancelOperation:` to the owner; Return presses the default button ("OK").
+    whenShown([&] { return widgetOf(*window, "ok"); },
+              [](GtkWidget* ok) { qv::test::gtk::pressEscape(ok); });
+    EXPECT_EQ(ui::Application::runModalForWindow(*window), 3);
+    whenShown([&] { return widgetOf(*window, "openOnly"); },
+              [](GtkWidget* box) { qv::test::gtk::pressKey(box, GDK_KEY_Return); });
+    EXPECT_EQ(ui::Application::runModalForWindow(*window), 7);
+}
+
+TEST_F(GtkBackendTest, TheCloseButtonGivesTheDelegatesStopCodeAndHidesTheWindow) {
+    SampleController controller{ui::Bundle(bundle_)};
+    ui::Window* window = controller.window();
+    ASSERT_NE(window, nullptr);
+
+    whenShown([&] { return ui::gtk::windowWidget(*window); }, sendCloseRequest);
+    EXPECT_EQ(ui::Application::runModalForWindow(*window), 0);
+    EXPECT_FALSE(window->isVisible());
+    GtkWidget* shown = ui::gtk::windowWidget(*window);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(gtk_widget_get_visible(shown));
+}
+
+TEST_F(GtkBackendTest, AnAlertInAMainQueueTaskKeepsACompletionWaitingUntilItsRealOkIsPressed) {
+    ui::driver::setAutoPress(false);
+    long answer = 0;
+    bool completionRan = false;
+    bool alertDone = false;
+    bool waitedBehind = false;
+    std::pair<bool*, bool*> flags{&completionRan, &waitedBehind};
+    dispatch::mainQueue().async([&] {
+        ui::Alert alert;
+        alert.messageText = "Message upload completed.";
+        alert.addButtonWithTitle("OK");
+        answer = alert.runModal();
+        alertDone = true;
+    });
+    dispatch::mainQueue().async([&] { completionRan = true; });
+
+    // The alert is up inside the first task; a while later the completion still waits, and
+    // only then is the real OK button clicked.
+    whenShown([] { return ui::gtk::openAlertButton("OK"); },
+              [&](GtkWidget*) {
+                  g_timeout_add(
+                      300,
+                      +[](gpointer data) -> gboolean {
+                          auto* seen = static_cast<std::pair<bool*, bool*>*>(data);
+                          *seen->second = !*seen->first;
+                          qv::test::gtk::click(ui::gtk::openAlertButton("OK"));
+                          return G_SOURCE_REMOVE;
+                      },
+                      &flags);
+              });
+    ASSERT_TRUE(qv::test::gtk::serveUntil([&] { return alertDone && completionRan; }));
+    EXPECT_TRUE(waitedBehind);
+    EXPECT_EQ(answer, ui::Alert::kFirstButtonReturn);
+    EXPECT_EQ(ui::gtk::openAlertButton("OK"), nullptr);
 }
 
 }  // namespace

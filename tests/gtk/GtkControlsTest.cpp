@@ -168,8 +168,9 @@ TEST_F(GtkControlsTest, ATextViewShowsAppendedTextAndTakesTypedText) {
         return gtk_adjustment_get_upper(v) > gtk_adjustment_get_page_size(v) &&
                gtk_adjustment_get_value(v) + gtk_adjustment_get_page_size(v) >=
                    gtk_adjustment_get_upper(v) - 1;
-    })) << "the view did not scroll to its end: " << gtk_adjustment_get_value(v) << " "
-        << gtk_adjustment_get_page_size(v) << " " << gtk_adjustment_get_upper(v);
+    })) << "the view did not scroll to its end: "
+        << gtk_adjustment_get_value(v) << " " << gtk_adjustment_get_page_size(v) << " "
+        << gtk_adjustment_get_upper(v);
 
     text->setString("");
     ASSERT_TRUE(qv::test::gtk::type(view, "typed"));

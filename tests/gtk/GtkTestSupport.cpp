@@ -4,9 +4,6 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/dispatch/Dispatch.h"
 
 namespace qv::test::gtk {
@@ -18,14 +15,8 @@ void GtkTest::SetUp() {
 }
 
 bool serveUntil(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            platform::dispatch::runUntil([] { return false; }, 0.005);
-    }
-    return true;
+    // The main loop is GLib's: GTK's events are served with the main queue and the events.
+    return platform::dispatch::runUntil(done, seconds);
 }
 
 namespace {
@@ -123,10 +114,14 @@ bool type(GtkWidget* widget, const std::string& text) {
 }
 
 bool pressEscape(GtkWidget* widget) {
+    return pressKey(widget, GDK_KEY_Escape);
+}
+
+bool pressKey(GtkWidget* widget, unsigned key) {
     Display* d = pointAt(widget);
     if (!d)
         return false;
-    pressKey(d, XK_Escape);
+    pressKey(d, key);
     XFlush(d);
     return true;
 }

@@ -30,6 +30,8 @@ bool clickAt(GtkWidget* widget, int x, int y);
 bool type(GtkWidget* widget, const std::string& text);
 // The Esc key, with the pointer over `widget`.
 bool pressEscape(GtkWidget* widget);
+// A key (a GDK key value, which is the X key symbol), with the pointer over `widget`.
+bool pressKey(GtkWidget* widget, unsigned key);
 
 // Where screenshots go: build/screenshots/<name>.png.
 std::filesystem::path screenshotPath(const std::string& name);
