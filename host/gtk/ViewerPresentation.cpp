@@ -168,8 +168,9 @@ ViewerPresentation::ViewerPresentation(rt::ObjectRef viewer, std::vector<rt::Obj
     gtk_toolbar_set_style(GTK_TOOLBAR(w_->toolbar), GTK_TOOLBAR_TEXT);
     gtk_box_pack_start(GTK_BOX(box), w_->toolbar, FALSE, FALSE, 0);
 
-    GtkListStore* store =
-        gtk_list_store_new(kColumns, G_TYPE_INT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
+    auto owned = GObjectPtr<GtkListStore>::adopt(
+        gtk_list_store_new(kColumns, G_TYPE_INT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING));
+    GtkListStore* store = owned.get();
     for (std::size_t i = 0; i < w_->messages.size(); ++i) {
         const rt::ObjectRef& m = w_->messages[i];
         GtkTreeIter iter;
@@ -179,7 +180,6 @@ ViewerPresentation::ViewerPresentation(rt::ObjectRef viewer, std::vector<rt::Obj
                            textOf(rt::msgSend(m, "subject")).c_str(), kDate, dateOf(m).c_str(), -1);
     }
     w_->list = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
-    g_object_unref(store);  // the list holds it now
     addColumn(w_->list, "From", kFrom, 200);
     addColumn(w_->list, "Subject", kSubject, 200);
     addColumn(w_->list, "Date Received", kDate, 140);

@@ -382,7 +382,9 @@ class TableShown final : public ShownView {
     void fillRows(const TableView& t) {
         const std::size_t n = std::max<std::size_t>(columnCount_, 1);
         std::vector<GType> types(n, G_TYPE_STRING);
-        GtkListStore* store = gtk_list_store_newv(static_cast<gint>(n), types.data());
+        auto owned = GObjectPtr<GtkListStore>::adopt(
+            gtk_list_store_newv(static_cast<gint>(n), types.data()));
+        GtkListStore* store = owned.get();
         if (const auto& source = t.source())
             for (std::size_t row = 0; row < source->rowCount(); ++row) {
                 GtkTreeIter iter;
@@ -393,7 +395,6 @@ class TableShown final : public ShownView {
                 }
             }
         gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), GTK_TREE_MODEL(store));
-        g_object_unref(store);  // the tree view holds it
     }
     void sync(Property property) override {
         TableView* t = as<TableView>();
@@ -416,15 +417,16 @@ class TableShown final : public ShownView {
     std::size_t columnCount_ = 0;
 };
 
-GdkPixbuf* scaledPixbuf(const Image& image) {
+// The image's pixels at its shown size (points are pixels here).
+GObjectPtr<GdkPixbuf> scaledPixbuf(const Image& image) {
     GdkPixbuf* pixels = image.pixbuf();
     if (!pixels)
-        return nullptr;
+        return {};
     const int w = std::max(1, int(image.size().width + 0.5));
     const int h = std::max(1, int(image.size().height + 0.5));
     if (w == gdk_pixbuf_get_width(pixels) && h == gdk_pixbuf_get_height(pixels))
-        return GDK_PIXBUF(g_object_ref(pixels));
-    return gdk_pixbuf_scale_simple(pixels, w, h, GDK_INTERP_BILINEAR);
+        return GObjectPtr<GdkPixbuf>::share(pixels);
+    return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixels, w, h, GDK_INTERP_BILINEAR));
 }
 
 // Linked buttons, one per segment: plain buttons in momentary tracking, toggle buttons that
@@ -467,7 +469,7 @@ class SegmentedShown final : public ShownView {
             GtkWidget* b = buttons_[i];
             gtk_widget_set_size_request(b, s.width > 0 ? int(s.width) : -1, -1);
             if (s.image) {
-                auto pixels = GObjectPtr<GdkPixbuf>::adopt(scaledPixbuf(*s.image));
+                auto pixels = scaledPixbuf(*s.image);
                 gtk_button_set_image(GTK_BUTTON(b), gtk_image_new_from_pixbuf(pixels.get()));
                 gtk_button_set_always_show_image(GTK_BUTTON(b), TRUE);
             } else {
