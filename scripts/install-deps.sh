@@ -10,8 +10,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
   gnome-keyring dbus dbus-daemon
-  # The web view and its windowed tests; Mesa's software EGL driver lets WebKit draw without a GPU.
-  libgtk-3-dev libwebkit2gtk-4.1-dev libssl-dev xvfb xauth dbus-x11 fonts-dejavu-core
+  # The GTK back end, its windowed tests (XTest input) and the web view; Mesa's software EGL
+  # driver lets WebKit draw without a GPU.
+  libgtk-3-dev libxtst-dev libwebkit2gtk-4.1-dev libssl-dev xvfb xauth dbus-x11 fonts-dejavu-core
   libegl-mesa0 libgl1-mesa-dri
 )
 
