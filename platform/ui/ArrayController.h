@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "platform/ui/Predicate.h"
+#include "platform/ui/TableView.h"
 
 // A list of objects as a window shows it: the content (every object, in the order added), a
 // filter predicate, the arranged objects (the content that passes the filter, in content
 // order) and a selection, kept as positions in the arranged objects. Generic over the objects'
 // type through a key accessor, which gives the getter of each key that a predicate or a table
-// column names. Main thread only, like every window model.
+// column names. It is the source of a table's rows (ArrangedObjects) and announces "content"
+// when its arranged objects change and "selection" when its selection does. Main thread only,
+// like every window model.
 namespace platform::ui {
 
 // Positions in the arranged objects, ascending and without repeats.
@@ -36,14 +39,17 @@ struct RecordedPredicate {
 };
 
 template <class T>
-class ArrayController {
+class ArrayController : public ArrangedObjects {
   public:
-    enum class Change { Arrangement, Selection };
-    using Observer = std::function<void(Change)>;
-
     explicit ArrayController(KeyAccessor<T> accessor) : accessor_(std::move(accessor)) {}
     ArrayController(const ArrayController&) = delete;
     ArrayController& operator=(const ArrayController&) = delete;
+
+    // ---- the table's source ----
+    std::size_t rowCount() const override { return arranged_.size(); }
+    std::string cellText(std::size_t row, const std::string& columnKey) const override {
+        return textAt(row, columnKey);
+    }
 
     // ---- content ----
     std::size_t contentCount() const { return content_.size(); }
@@ -171,7 +177,7 @@ class ArrayController {
         if (fillEmptySelection())
             notify(Change::Selection);
     }
-    IndexSet selectionIndexes() const {
+    IndexSet selectionIndexes() const override {
         IndexSet out;
         out.reserve(selected_.size());
         for (std::size_t position : selected_)
@@ -181,7 +187,7 @@ class ArrayController {
     // Selects exactly these arranged positions (or the first row, for an empty set when the
     // selection must not be empty). A position past the arranged objects throws
     // std::out_of_range and changes nothing.
-    void setSelectionIndexes(const IndexSet& indexes) {
+    void setSelectionIndexes(IndexSet indexes) override {
         checkArranged(indexes, "selection index");
         selected_.clear();
         for (std::size_t index : indexes)
@@ -193,10 +199,6 @@ class ArrayController {
     }
     // The selected objects, in arranged order.
     std::vector<T> selectedObjects() const { return objectsAt(selected_); }
-
-    // ---- change notices ----
-    // Observers are told after each change, on the main thread; they may read the list.
-    void addObserver(Observer observer) { observers_.push_back(std::move(observer)); }
 
   private:
     bool passes(const T& object) const {
@@ -240,9 +242,9 @@ class ArrayController {
             std::lower_bound(arranged_.begin(), arranged_.end(), position) - arranged_.begin());
     }
 
+    enum class Change { Arrangement, Selection };
     void notify(Change change) {
-        for (const Observer& observer : observers_)
-            observer(change);
+        arrangedChanges().notify(change == Change::Selection ? "selection" : "content");
     }
 
     KeyAccessor<T> accessor_;
@@ -254,7 +256,6 @@ class ArrayController {
     mutable std::string scratch_;        // folded texts while the filter runs
     std::vector<RecordedPredicate> history_;
     bool avoidsEmptySelection_ = true;
-    std::vector<Observer> observers_;
 };
 
 }  // namespace platform::ui

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 
+#include "platform/dispatch/Assert.h"
 #include "platform/text/Text.h"
 
 namespace platform::ui {
@@ -301,6 +302,13 @@ PredicateParse Predicate::parse(std::string_view format, std::vector<PredicateAr
     predicate.arguments_ = std::move(arguments);
     result.predicate = std::move(predicate);
     return result;
+}
+
+Predicate Predicate::withFormat(std::string_view format, std::vector<PredicateArgument> arguments) {
+    PredicateParse parsed = parse(format, std::move(arguments));
+    if (!parsed.predicate)
+        platform::assertionFailed(parsed.error);
+    return std::move(*parsed.predicate);
 }
 
 bool Predicate::compare(const Node& node, const KeyValue& value, std::string& scratch) const {

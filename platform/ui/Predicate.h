@@ -49,6 +49,10 @@ class Predicate {
     // arguments, an unknown operator, or an unbalanced parenthesis give an error text.
     static PredicateParse parse(std::string_view format, std::vector<PredicateArgument> arguments);
 
+    // The same for a format text that the caller builds: one that does not parse is misuse, an
+    // assertion failure (platform/dispatch/Assert.h) with the parse error's text.
+    static Predicate withFormat(std::string_view format, std::vector<PredicateArgument> arguments);
+
     // The format text and the arguments exactly as given.
     const std::string& format() const { return format_; }
     const std::vector<PredicateArgument>& arguments() const { return arguments_; }

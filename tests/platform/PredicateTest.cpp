@@ -266,18 +266,31 @@ TEST(ArrayController, AnUnknownKeyLeavesTheFilterAsItWas) {
 
 TEST(ArrayController, TellsItsObserversAndGivesCellTexts) {
     ArrayController<Record> list(recordKey);
-    std::vector<ArrayController<Record>::Change> changes;
-    list.addObserver([&](auto change) { changes.push_back(change); });
+    std::vector<std::string> changes;
+    auto subscription = list.arrangedChanges().subscribe(
+        [&](platform::ui::Property property) { changes.emplace_back(property); });
     list.setAvoidsEmptySelection(false);
     list.addObjects(records(2));
     list.setSelectionIndexes({1});
     list.setFilterPredicate(parsed("open == 1"));
-    using Change = ArrayController<Record>::Change;
-    EXPECT_EQ(changes, (std::vector<Change>{Change::Arrangement, Change::Selection,
-                                            Change::Arrangement, Change::Selection}));
-    EXPECT_EQ(list.textAt(0, "name"), "Client 1");
-    EXPECT_EQ(list.textAt(0, "id"), "1");
-    EXPECT_EQ(list.textAt(0, "colour"), "");
+    EXPECT_EQ(changes, (std::vector<std::string>{"content", "selection", "content", "selection"}));
+    EXPECT_EQ(list.rowCount(), 1u);
+    EXPECT_EQ(list.cellText(0, "name"), "Client 1");
+    EXPECT_EQ(list.cellText(0, "id"), "1");
+    EXPECT_EQ(list.cellText(0, "colour"), "");
+
+    // A table over the list shows its rows and hands the user's choice to it.
+    platform::ui::TableView table;
+    table.setAllowsMultipleSelection(true);
+    table.setColumns({{"name", "Name", 100}});
+    auto shared = std::make_shared<ArrayController<Record>>(recordKey);
+    shared->setAvoidsEmptySelection(false);
+    shared->addObjects(records(3));
+    table.setSource(shared);
+    EXPECT_EQ(table.numberOfRows(), 3u);
+    table.userSelect({2, 0, 7});
+    EXPECT_EQ(ids(shared->selectedObjects()), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(table.selectedRowIndexes(), (IndexSet{0, 2}));
 }
 
 TEST(ArrayController, KeepsEqualObjectsApart) {
