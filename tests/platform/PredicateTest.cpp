@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Assert.h"
 #include "platform/text/Text.h"
 #include "platform/ui/ArrayController.h"
 #include "platform/ui/Predicate.h"
@@ -142,6 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"name == \"open", {}, "unterminated"},
         BadCase{"id == 99999999999999999999", {}, "out of range"},
         BadCase{std::string(100, '(') + "open == 1" + std::string(100, ')'), {}, "nested deeper"}));
+
+TEST(Predicate, AFormatTextThatDoesNotParseIsAnAssertionFailure) {
+    platform::clearAssertionFailuresForTesting();
+    EXPECT_THROW(Predicate::withFormat("open !== 0", {}), platform::AssertionFailure);
+    ASSERT_EQ(platform::assertionFailuresForTesting().size(), 1u);
+    EXPECT_EQ(platform::assertionFailuresForTesting()[0],
+              "Unable to parse the format string \"open !== 0\" at offset 7: expected a value");
+    EXPECT_EQ(Predicate::withFormat("open == 1", {}).format(), "open == 1");
+    platform::clearAssertionFailuresForTesting();
+}
 
 TEST(Predicate, KeepsItsFormatTextAndArgumentsAsGiven) {
     Predicate p = parsed(kClause, {"a", "b", "c"});
