@@ -126,6 +126,14 @@ TEST_F(SettingsWindowTest, TheMixedStateStopsTheSavingAndStoresNothing) {
               (std::vector<std::string>{"Undefined state"}));
     EXPECT_FALSE(std::filesystem::exists(prefs()));
     EXPECT_TRUE(settings->window()->isVisible());
+    // Through the Save button, the failed call ends and the window stays up.
+    platform::clearAssertionFailuresForTesting();
+    driver::click(number(*settings), "saveButton");
+    ASSERT_TRUE(serveUntil([] { return !platform::assertionFailuresForTesting().empty(); }));
+    EXPECT_EQ(platform::assertionFailuresForTesting(),
+              (std::vector<std::string>{"Undefined state"}));
+    EXPECT_TRUE(settings->window()->isVisible());
+    EXPECT_FALSE(std::filesystem::exists(prefs()));
 }
 
 }  // namespace
