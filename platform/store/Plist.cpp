@@ -1,5 +1,7 @@
 #include "platform/store/Plist.h"
 
+#include "platform/store/FileStamp.h"
+
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -419,22 +421,9 @@ std::optional<Value::Table> readDictionary(const fs::path& path) {
 
 namespace {
 
-// What identifies one version of a file on disk.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-
-    bool operator==(const FileStamp& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
 struct CachedDictionary {
     FileStamp stamp;
+    bool fresh = false;  // read while still fresh: not trusted at the next call
     std::optional<Value::Table> table;
 };
 
@@ -444,23 +433,23 @@ std::map<std::string, CachedDictionary> g_dictionaryCache;
 }  // namespace
 
 std::optional<Value::Table> readDictionaryCached(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    const std::optional<FileStamp> stamp = FileStamp::of(path);
+    if (!stamp) {
         std::lock_guard lock(g_cacheMutex);
         g_dictionaryCache.erase(path.string());
         return std::nullopt;
     }
     // Stamped before the read: a change during the read gives a new stamp at the next call.
-    const FileStamp stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
     {
         std::lock_guard lock(g_cacheMutex);
         auto it = g_dictionaryCache.find(path.string());
-        if (it != g_dictionaryCache.end() && it->second.stamp == stamp)
+        if (it != g_dictionaryCache.end() && !it->second.fresh && it->second.stamp == *stamp)
             return it->second.table;
     }
     std::optional<Value::Table> table = readDictionary(path);
     std::lock_guard lock(g_cacheMutex);
-    g_dictionaryCache.insert_or_assign(path.string(), CachedDictionary{stamp, table});
+    g_dictionaryCache.insert_or_assign(path.string(),
+                                       CachedDictionary{*stamp, stamp->isFresh(), table});
     return table;
 }
 

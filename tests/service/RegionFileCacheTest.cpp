@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,6 +41,8 @@ TEST_P(RegionFileCacheTest, TheNextRequestSeesTheChange) {
     const fs::path path = quorvane::settings::preferencesFile();
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << regionFile(1);
+    // An hour old: a file written just now is not trusted to the cache at all.
+    setModified(path, timespec{::time(nullptr) - 3600, 123456789});
     ASSERT_EQ(client().server(), 1u);
     ASSERT_EQ(client().server(), 1u);  // answered from the cache
     struct stat before {};
