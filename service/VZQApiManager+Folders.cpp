@@ -19,7 +19,9 @@ std::optional<nlohmann::json> VZQApiManager::getFolderId(std::int64_t matterID) 
     std::optional<nlohmann::json> result;
     if (answer) {
         const nlohmann::json& value = *answer;
-        VZQLogger::logArrayOfStrings({"FolderID Check", quorvane::json::traceText(value)});
+        VZQLogger::logArrayOfStrings([&] {
+            return std::vector<std::string>{"FolderID Check", quorvane::json::traceText(value)};
+        });
         if (value.is_object()) {
             auto meta = value.find("meta");
             auto data = value.find("data");
@@ -38,7 +40,9 @@ std::optional<nlohmann::json> VZQApiManager::getFolderId(std::int64_t matterID) 
         }
     }
     if (result)
-        VZQLogger::logArrayOfStrings({"FolderID is: ", quorvane::json::traceText(*result)});
+        VZQLogger::logArrayOfStrings([&] {
+            return std::vector<std::string>{"FolderID is: ", quorvane::json::traceText(*result)};
+        });
     return result;
 }
 
@@ -57,6 +61,9 @@ std::optional<nlohmann::json> VZQApiManager::createFolder(std::int64_t matterID)
         }
     }
     if (result)
-        VZQLogger::logArrayOfStrings({"CreatedFolder ID is", quorvane::json::traceText(*result)});
+        VZQLogger::logArrayOfStrings([&] {
+            return std::vector<std::string>{"CreatedFolder ID is",
+                                            quorvane::json::traceText(*result)};
+        });
     return result;
 }
