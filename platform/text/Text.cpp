@@ -104,6 +104,23 @@ std::string percentDecode(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The last one or two bytes, padded with "=".
+void putPaddedTail(const unsigned char* src, std::size_t n, char* dst) {
+    if (n == 0)
+        return;
+    std::uint32_t v = std::uint32_t{src[0]} << 16;
+    if (n == 2)
+        v |= std::uint32_t{src[1]} << 8;
+    dst[0] = kBase64Alphabet[(v >> 18) & 0x3F];
+    dst[1] = kBase64Alphabet[(v >> 12) & 0x3F];
+    dst[2] = n == 2 ? kBase64Alphabet[(v >> 6) & 0x3F] : '=';
+    dst[3] = '=';
+}
+
+}  // namespace
+
 void base64EncodeAppendBySextets(std::string_view bytes, std::string& out) {
     const std::size_t start = out.size();
     out.resize(start + (bytes.size() + 2) / 3 * 4);
@@ -121,15 +138,7 @@ void base64EncodeAppendBySextets(std::string_view bytes, std::string& out) {
         dst += 4;
         n -= 3;
     }
-    if (n > 0) {
-        std::uint32_t v = std::uint32_t{src[0]} << 16;
-        if (n == 2)
-            v |= std::uint32_t{src[1]} << 8;
-        dst[0] = kBase64Alphabet[(v >> 18) & 0x3F];
-        dst[1] = kBase64Alphabet[(v >> 12) & 0x3F];
-        dst[2] = n == 2 ? kBase64Alphabet[(v >> 6) & 0x3F] : '=';
-        dst[3] = '=';
-    }
+    putPaddedTail(src, n, dst);
 }
 
 namespace {
@@ -175,15 +184,7 @@ void base64EncodeAppend(std::string_view bytes, std::string& out) {
         dst += 4;
         n -= 3;
     }
-    if (n > 0) {
-        std::uint32_t v = std::uint32_t{src[0]} << 16;
-        if (n == 2)
-            v |= std::uint32_t{src[1]} << 8;
-        dst[0] = kBase64Alphabet[(v >> 18) & 0x3F];
-        dst[1] = kBase64Alphabet[(v >> 12) & 0x3F];
-        dst[2] = n == 2 ? kBase64Alphabet[(v >> 6) & 0x3F] : '=';
-        dst[3] = '=';
-    }
+    putPaddedTail(src, n, dst);
 }
 
 std::string base64Encode(std::string_view bytes) {
