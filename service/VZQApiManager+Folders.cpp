@@ -23,7 +23,9 @@ std::optional<nlohmann::json> VZQApiManager::getFolderId(std::int64_t matterID) 
     std::optional<nlohmann::json> result;
     if (answer) {
         const nlohmann::json& value = *answer;
-        VZQLogger::logArrayOfStrings({"FolderID Check", quorvane::json::traceText(value)});
+        VZQLogger::logArrayOfStrings([&] {
+            return std::vector<std::string>{"FolderID Check", quorvane::json::traceText(value)};
+        });
         auto data = value.is_object() ? value.find("data") : value.end();
         // The first folder listed under exactly this name; the service's description
         // promises no count of the records, so none is looked at.
@@ -42,7 +44,9 @@ std::optional<nlohmann::json> VZQApiManager::getFolderId(std::int64_t matterID) 
         }
     }
     if (result)
-        VZQLogger::logArrayOfStrings({"FolderID is: ", quorvane::json::traceText(*result)});
+        VZQLogger::logArrayOfStrings([&] {
+            return std::vector<std::string>{"FolderID is: ", quorvane::json::traceText(*result)};
+        });
     return result;
 }
 
@@ -61,6 +65,9 @@ std::optional<nlohmann::json> VZQApiManager::createFolder(std::int64_t matterID)
         }
     }
     if (result)
-        VZQLogger::logArrayOfStrings({"CreatedFolder ID is", quorvane::json::traceText(*result)});
+        VZQLogger::logArrayOfStrings([&] {
+            return std::vector<std::string>{"CreatedFolder ID is",
+                                            quorvane::json::traceText(*result)};
+        });
     return result;
 }

@@ -4,11 +4,13 @@
 // conventions of the service client, the shared URL session instead of the HTTP client.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -45,6 +47,21 @@ void finish(const VZQApiManager::ParseCompletion& completion, std::optional<nloh
         completion(std::move(parsed), std::move(error));
 }
 
+// A large body is written once, front to back, into memory fresh from the system: with huge
+// pages its first touch costs one fault per 2 MiB instead of one per 4 KiB. Only advice: where
+// the kernel keeps no huge pages the body is built as before.
+void askForHugePages(std::string& body) {
+    constexpr std::size_t kHugePage = 2u << 20;
+    if (body.capacity() < 2 * kHugePage)
+        return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(body.data());
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + body.capacity()) / page * page;
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // The body's frame around the encoded bytes, reserved for exactly `inputSize` bytes of input
 // so that encoding into it never moves it; none when that much memory cannot be had.
 std::optional<std::string> startBody(std::size_t inputSize) {
@@ -55,6 +72,7 @@ std::optional<std::string> startBody(std::size_t inputSize) {
     try {
         std::string body;
         body.reserve(kFrame + (inputSize + 2) / 3 * 4);
+        askForHugePages(body);
         body.append(kBodyPrefix);
         return body;
     } catch (const std::exception&) {

@@ -27,7 +27,8 @@ std::uint64_t asRegion(const platform::Value& value) {
 }  // namespace
 
 std::uint64_t VZQApiManager::server() const {
-    auto prefs = platform::plist::readDictionary(quorvane::settings::preferencesFile());
+    // Asked for by every request: parsed again only when the file changed.
+    auto prefs = platform::plist::readDictionaryCached(quorvane::settings::preferencesFile());
     if (!prefs)
         return 0;
     auto it = prefs->find(kServerKey);

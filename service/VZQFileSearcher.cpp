@@ -308,8 +308,8 @@ std::optional<MessageLocation> VZQFileSearcher::findPathForMessage(
 }
 
 std::optional<std::string> VZQFileSearcher::findCodedFolderInMailbox() const {
-    std::optional<platform::Value::Table> root =
-        platform::plist::readDictionary(fs::path(mailFolderText() + "/PersistenceInfo.plist"));
+    std::optional<platform::Value::Table> root = platform::plist::readDictionaryCached(
+        fs::path(mailFolderText() + "/PersistenceInfo.plist"));
     if (!root)
         return std::nullopt;
     auto last = root->find("LastUsedVersionDirectoryName");

@@ -1,10 +1,14 @@
 #include "platform/log/Log.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform::log {
 
@@ -18,12 +22,24 @@ bool echoWhileCapturing() {
     return echo;
 }
 
-void openSyslogOnce() {
-    static const bool opened = [] {
-        openlog("Quorvane", LOG_PID, LOG_USER);
-        return true;
+// Whether the system log has a socket, asked once: without one the C library would try to
+// connect again for every line.
+bool syslogReachable() {
+    static const bool reachable = [] {
+        const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, _PATH_LOG, sizeof address.sun_path - 1);
+        const bool connected =
+            ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(probe);
+        if (connected)
+            openlog("Quorvane", LOG_PID | LOG_NDELAY, LOG_USER);  // connected now, kept open
+        return connected;
     }();
-    (void)opened;
+    return reachable;
 }
 
 }  // namespace
@@ -39,8 +55,8 @@ void write(std::string_view line) {
     if (captured && !echoWhileCapturing())
         return;
     std::fprintf(stderr, "Quorvane: %.*s\n", static_cast<int>(line.size()), line.data());
-    openSyslogOnce();
-    syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
+    if (syslogReachable())
+        syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
 }
 
 Capture::Capture() {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -234,12 +235,38 @@ std::string HttpClient::userAgent() {
     return asciiOnly(name + "/" + version + " (Mac OS X " + release + ")");
 }
 
+namespace {
+
+struct BuilderHeaders {
+    std::string acceptLanguage;
+    std::string userAgent;
+};
+
+std::mutex g_headersMutex;
+std::shared_ptr<const BuilderHeaders> g_headers;
+
+std::shared_ptr<const BuilderHeaders> builderHeaders() {
+    std::lock_guard lock(g_headersMutex);
+    if (!g_headers)
+        g_headers = std::make_shared<const BuilderHeaders>(
+            BuilderHeaders{HttpClient::acceptLanguage(), HttpClient::userAgent()});
+    return g_headers;
+}
+
+}  // namespace
+
+void HttpClient::resetHeadersForTesting() {
+    std::lock_guard lock(g_headersMutex);
+    g_headers.reset();
+}
+
 Request HttpClient::jsonRequest(const std::string& method, const std::string& url) const {
     Request request;
     request.method = method;
     request.url = url;
-    request.setHeader("Accept-Language", acceptLanguage());
-    request.setHeader("User-Agent", userAgent());
+    const auto headers = builderHeaders();
+    request.setHeader("Accept-Language", headers->acceptLanguage);
+    request.setHeader("User-Agent", headers->userAgent);
     return request;
 }
 

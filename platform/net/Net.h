@@ -55,9 +55,12 @@ class HttpClient {
     Request jsonRequest(const std::string& method, const std::string& url) const;
     void runTask(Request request, TaskCompletion completion);
 
-    // The builder's header values, exposed for tests.
+    // The builder's header values, computed afresh, exposed for tests. The builder computes
+    // them once per process (the locale and the host do not change while it runs).
     static std::string acceptLanguage();
     static std::string userAgent();
+    // Test hook: the builder computes them again at its next request.
+    static void resetHeadersForTesting();
 };
 
 // Test hook: how many connections libcurl has opened so far (reuse shows as a small number).

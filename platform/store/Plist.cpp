@@ -1,5 +1,7 @@
 #include "platform/store/Plist.h"
 
+#include "platform/store/FileStamp.h"
+
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -13,7 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -434,6 +438,40 @@ std::optional<Value::Table> readDictionary(const fs::path& path) {
     if (auto* table = value->table())
         return std::move(*table);
     return std::nullopt;
+}
+
+namespace {
+
+struct CachedDictionary {
+    FileStamp stamp;
+    bool fresh = false;  // read while still fresh: not trusted at the next call
+    std::optional<Value::Table> table;
+};
+
+std::mutex g_cacheMutex;
+std::map<std::string, CachedDictionary> g_dictionaryCache;
+
+}  // namespace
+
+std::optional<Value::Table> readDictionaryCached(const fs::path& path) {
+    const std::optional<FileStamp> stamp = FileStamp::of(path);
+    if (!stamp) {
+        std::lock_guard lock(g_cacheMutex);
+        g_dictionaryCache.erase(path.string());
+        return std::nullopt;
+    }
+    // Stamped before the read: a change during the read gives a new stamp at the next call.
+    {
+        std::lock_guard lock(g_cacheMutex);
+        auto it = g_dictionaryCache.find(path.string());
+        if (it != g_dictionaryCache.end() && !it->second.fresh && it->second.stamp == *stamp)
+            return it->second.table;
+    }
+    std::optional<Value::Table> table = readDictionary(path);
+    std::lock_guard lock(g_cacheMutex);
+    g_dictionaryCache.insert_or_assign(path.string(),
+                                       CachedDictionary{*stamp, stamp->isFresh(), table});
+    return table;
 }
 
 std::string toXml(const Value& value) {

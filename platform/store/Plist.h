@@ -16,6 +16,12 @@ std::optional<Value> parse(std::string_view data);
 std::optional<Value> readFile(const std::filesystem::path& path);
 // A table as the file's root when the file holds a dictionary; none otherwise.
 std::optional<Value::Table> readDictionary(const std::filesystem::path& path);
+// readDictionary, parsed again only when the file changed on disk since the last call for the
+// same path: a change of device, inode, size or modification time (to the nanosecond), so a
+// file replaced by a rename or edited within the same second is seen at the next call. A file
+// modified in the last two seconds is parsed at every call (a write within the file system's
+// time resolution may keep its time). Thread-safe.
+std::optional<Value::Table> readDictionaryCached(const std::filesystem::path& path);
 
 // XML text of `value`. Objects and nil have no property-list form and are left out of
 // tables and lists.

@@ -1,9 +1,8 @@
 #include "platform/store/Settings.h"
 
-#include <sys/stat.h>
+#include "platform/store/FileStamp.h"
 
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -17,27 +16,11 @@ namespace {
 
 using Entries = std::map<std::string, std::string>;
 
-// What identifies one version of the file without reading it: a rewrite by rename changes the
-// inode, an edit in place changes the time or the size.
-struct FileIdentity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-
-    bool operator==(const FileIdentity& other) const {
-        return exists == other.exists && device == other.device && inode == other.inode &&
-               size == other.size && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
 struct State {
     std::mutex mutex;
     Entries overrides;
     fs::path cachedPath;
-    FileIdentity cachedIdentity;
+    std::optional<FileStamp> cachedIdentity;
     bool cacheValid = false;
     // Read while the file was still fresh: a second write within the file system's time
     // resolution could keep size and time, so such a cache is not trusted.
@@ -66,19 +49,6 @@ fs::path settingsPath() {
         return file;
     const char* home = std::getenv("HOME");
     return fs::path(home ? home : "") / ".config" / "quorvane" / "settings.conf";
-}
-
-FileIdentity identityOf(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return {};
-    return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
-}
-
-bool isFresh(const timespec& modified) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec - modified.tv_sec < 2;
 }
 
 }  // namespace
@@ -119,13 +89,13 @@ Entries parseFile(const fs::path& path) {
 // The file's entries, read again only when the file is no longer the one cached.
 const Entries& fileEntriesLocked(State& s) {
     const fs::path path = settingsPath();
-    const FileIdentity identity = identityOf(path);
-    if (!s.cacheValid || s.cacheRacy || path != s.cachedPath || !(identity == s.cachedIdentity)) {
-        s.fileEntries = identity.exists ? parseFile(path) : Entries{};
+    const std::optional<FileStamp> identity = FileStamp::of(path);
+    if (!s.cacheValid || s.cacheRacy || path != s.cachedPath || identity != s.cachedIdentity) {
+        s.fileEntries = identity ? parseFile(path) : Entries{};
         s.cachedPath = path;
         s.cachedIdentity = identity;
         s.cacheValid = true;
-        s.cacheRacy = identity.exists && isFresh(identity.modified);
+        s.cacheRacy = identity && identity->isFresh();
     }
     return s.fileEntries;
 }

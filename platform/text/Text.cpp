@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform::text {
 
@@ -102,7 +104,24 @@ std::string percentDecode(std::string_view text) {
     return out;
 }
 
-void base64EncodeAppend(std::string_view bytes, std::string& out) {
+namespace {
+
+// The last one or two bytes, padded with "=".
+void putPaddedTail(const unsigned char* src, std::size_t n, char* dst) {
+    if (n == 0)
+        return;
+    std::uint32_t v = std::uint32_t{src[0]} << 16;
+    if (n == 2)
+        v |= std::uint32_t{src[1]} << 8;
+    dst[0] = kBase64Alphabet[(v >> 18) & 0x3F];
+    dst[1] = kBase64Alphabet[(v >> 12) & 0x3F];
+    dst[2] = n == 2 ? kBase64Alphabet[(v >> 6) & 0x3F] : '=';
+    dst[3] = '=';
+}
+
+}  // namespace
+
+void base64EncodeAppendBySextets(std::string_view bytes, std::string& out) {
     const std::size_t start = out.size();
     out.resize(start + (bytes.size() + 2) / 3 * 4);
     char* dst = out.data() + start;
@@ -119,15 +138,53 @@ void base64EncodeAppend(std::string_view bytes, std::string& out) {
         dst += 4;
         n -= 3;
     }
-    if (n > 0) {
-        std::uint32_t v = std::uint32_t{src[0]} << 16;
-        if (n == 2)
-            v |= std::uint32_t{src[1]} << 8;
-        dst[0] = kBase64Alphabet[(v >> 18) & 0x3F];
-        dst[1] = kBase64Alphabet[(v >> 12) & 0x3F];
-        dst[2] = n == 2 ? kBase64Alphabet[(v >> 6) & 0x3F] : '=';
-        dst[3] = '=';
+    putPaddedTail(src, n, dst);
+}
+
+namespace {
+
+// Every 12-bit value as its two alphabet characters: one look-up per half of a 3-byte group.
+using CharPair = std::array<char, 2>;
+constexpr std::array<CharPair, 4096> kBase64Pairs = [] {
+    std::array<CharPair, 4096> pairs{};
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        pairs[i] = {kBase64Alphabet[i >> 6], kBase64Alphabet[i & 0x3F]};
+    return pairs;
+}();
+
+inline void putGroup(char* dst, std::uint32_t group) {
+    std::memcpy(dst, kBase64Pairs[group >> 12].data(), 2);
+    std::memcpy(dst + 2, kBase64Pairs[group & 0xFFF].data(), 2);
+}
+
+}  // namespace
+
+void base64EncodeAppend(std::string_view bytes, std::string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    char* dst = out.data() + start;
+    const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    // Whole words: 8 bytes read at once (big-endian) carry two 3-byte groups; the last two bytes
+    // of each word are read again as the start of the next.
+    while (n >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, src, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            word = __builtin_bswap64(word);
+        putGroup(dst, static_cast<std::uint32_t>(word >> 40));
+        putGroup(dst + 4, static_cast<std::uint32_t>(word >> 16) & 0xFFFFFF);
+        src += 6;
+        dst += 8;
+        n -= 6;
     }
+    while (n >= 3) {
+        putGroup(dst, (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2]);
+        src += 3;
+        dst += 4;
+        n -= 3;
+    }
+    putPaddedTail(src, n, dst);
 }
 
 std::string base64Encode(std::string_view bytes) {

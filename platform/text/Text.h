@@ -19,6 +19,8 @@ std::string percentDecode(std::string_view text);
 std::string base64Encode(std::string_view bytes);
 // Appends the encoding to `out` (no copy of the input, one reservation).
 void base64EncodeAppend(std::string_view bytes, std::string& out);
+// The same, one alphabet look-up per character: the plain form the fast one is checked against.
+void base64EncodeAppendBySextets(std::string_view bytes, std::string& out);
 // Skips characters outside the alphabet.
 std::string base64Decode(std::string_view text);
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -105,6 +107,35 @@ TEST(Base64, EveryByteRoundTripsAtEveryLength) {
         const std::string encoded = text::base64Encode(input);
         EXPECT_EQ(encoded.size(), (length + 2) / 3 * 4);
         EXPECT_EQ(text::base64Decode(encoded), input) << length;
+    }
+}
+
+// The word-at-a-time encoder against the one-look-up-per-character one, on random bytes of every
+// length up to 4096 (every remainder mod 3 and mod the word), then on large random inputs,
+// each appended after text already there.
+TEST(Base64, WordEncoderMatchesTheSextetEncoder) {
+    std::mt19937_64 random(20261215);
+    auto randomBytes = [&](std::size_t length) {
+        std::string bytes(length, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random() & 0xFF);
+        return bytes;
+    };
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 4096; ++length)
+        lengths.push_back(length);
+    for (int i = 0; i < 8; ++i)
+        lengths.push_back(std::uniform_int_distribution<std::size_t>(4097, 3u << 20)(random));
+    for (const std::size_t length : lengths) {
+        const std::string input = randomBytes(length);
+        const std::string prefix = randomBytes(length % 5);
+        std::string fast = prefix;
+        std::string plain = prefix;
+        text::base64EncodeAppend(input, fast);
+        text::base64EncodeAppendBySextets(input, plain);
+        ASSERT_EQ(fast, plain) << "length " << length;
+        ASSERT_EQ(text::base64Decode(std::string_view(fast).substr(prefix.size())), input)
+            << "length " << length;
     }
 }
 
