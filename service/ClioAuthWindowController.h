@@ -11,22 +11,13 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/WindowController.h"
 #include "platform/webview/WebView.h"
+#include "platform/webview/WebViewHost.h"
 #include "service/Matter.h"
 
 class VZQDataManager;
 
-// The view that puts a web view into the window's placeholder: a back end that draws web views
-// (the GTK one) shows the web view's own widget for a view of kind "webView". It does not own
-// the web view; the controller does, for its whole life.
-class VZQWebViewHost : public platform::ui::View {
-  public:
-    explicit VZQWebViewHost(platform::webview::WebView& webView)
-        : View("webView"), webView_(webView) {}
-    platform::webview::WebView& webView() const { return webView_; }
-
-  private:
-    platform::webview::WebView& webView_;
-};
+// The view in the window's placeholder that shows the web view.
+using VZQWebViewHost = platform::webview::WebViewHost;
 
 // The sign-in window: the service's authorisation page in a web view, run application-modally
 // until the redirect to the redirect address brings a code (exchanged for the token pair) or

@@ -7,6 +7,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/store/CredentialStore.h"
 #include "platform/store/Settings.h"
+#include "platform/ui/Backend.h"
+#include "platform/ui/gtk/GtkBackend.h"
 #include "platform/webview/gtk/WebKitWebView.h"
 #include "service/ClioAuthWindowController.h"
 #include "service/ServiceTesting.h"
@@ -37,21 +39,12 @@ class SignInWindowTest : public qv::test::QvTest {
         }
         platform::settings::overrideForTesting("oauth.redirect_uri", "http://localhost/callback");
         ClioAuthWindowController::setBundle(platform::ui::Bundle(QV_BUNDLE_DIR));
-        // The window layer runs headless here: the web view's own widget is shown in a window of
-        // the sign-in window's size, which is what the user sees of it.
-        auto& controller = ClioAuthWindowController::sharedWindowController();
-        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window), "Sign in to Clio");
-        gtk_window_set_default_size(GTK_WINDOW(window), 720, 584);
-        gtk_container_add(GTK_CONTAINER(window),
-                          platform::webview::gtk::widget(*controller.wkWebView()));
-        gtk_widget_show_all(window);
+        // The real window: drawn by the GTK back end from its layout, the web view's own widget
+        // in the layout's placeholder.
+        ASSERT_TRUE(platform::ui::useBackend("gtk"));
     }
     void TearDown() override {
-        gtk_container_remove(GTK_CONTAINER(window),
-                             platform::webview::gtk::widget(
-                                 *ClioAuthWindowController::sharedWindowController().wkWebView()));
-        gtk_widget_destroy(window);
+        platform::ui::useBackend("headless");
         emulator.releaseStalls();
         QvTest::TearDown();
         quorvane::testing::resetServiceForTesting();
@@ -81,9 +74,13 @@ class SignInWindowTest : public qv::test::QvTest {
     }
     void takeScreenshot() {
         // Let the page paint first.
-        dispatch::runUntil([] { return false; }, 0.5);
+        dispatch::runUntil([] { return false; }, 1.5);
         const std::filesystem::path folder = QV_SCREENSHOT_DIR;
         std::filesystem::create_directories(folder);
+        auto* shown = ClioAuthWindowController::sharedWindowController().window();
+        ASSERT_NE(shown, nullptr);
+        GtkWidget* window = platform::ui::gtk::windowWidget(*shown);
+        ASSERT_NE(window, nullptr);
         GdkWindow* gdk = gtk_widget_get_window(window);
         ASSERT_NE(gdk, nullptr);
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
@@ -101,7 +98,6 @@ class SignInWindowTest : public qv::test::QvTest {
     }
 
     qv::test::Emulator emulator;
-    GtkWidget* window = nullptr;
     bool pressed = false;
     std::filesystem::path screenshot;
 };

@@ -1,5 +1,8 @@
 #include "platform/webview/gtk/WebKitWebView.h"
 
+#include "platform/ui/gtk/GtkBackend.h"
+#include "platform/webview/WebViewHost.h"
+
 #include <cmath>
 #include <string>
 
@@ -277,6 +280,18 @@ bool install() {
     if (!gtk_init_check(nullptr, nullptr))
         return false;
     setFactory(makeWebKitWebView);
+    // A window drawn by the GTK interface back end shows a web view host as the web view's own
+    // widget. The back end adopts the reference it is given; the web view keeps its own.
+    platform::ui::gtk::registerWidgetKind("webView", [](platform::ui::View& view) -> GtkWidget* {
+        auto* host = dynamic_cast<WebViewHost*>(&view);
+        GtkWidget* shown = host ? widget(host->webView()) : nullptr;
+        if (!shown)
+            return nullptr;
+        // A web view sits in one window at a time: take it from the one that showed it before.
+        if (GtkWidget* parent = gtk_widget_get_parent(shown))
+            gtk_container_remove(GTK_CONTAINER(parent), shown);
+        return GTK_WIDGET(g_object_ref(shown));
+    });
     return true;
 }
 
