@@ -18,13 +18,14 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-# ThreadSanitizer over the suites of our own code; GLib and libsecret are not built for it,
-# so the keyring suite stays out and reports from inside those libraries are suppressed.
+# ThreadSanitizer over the suites of our own code; GLib, gdk-pixbuf, GTK, WebKit and libsecret
+# are not built for it, so the keyring and windowed suites stay out and reports from inside
+# those libraries are suppressed.
 if [ "${1:-}" = "--tsan" ]; then
   build=build-tsan
   flags+=(-DQV_TSAN=ON)
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/support/tsan.supp"
-  ctest_args+=(-E keyring)
+  ctest_args+=(-E keyring -LE windowed)
 fi
 jobs=$(nproc)
 
