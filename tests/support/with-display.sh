@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs the given command with a display of its own: a private D-Bus session around a virtual X
 # server (xvfb-run -a), in a temporary home that is removed after. Works on a machine with no
-# display and as root, as on CI; never touches the caller's display or session bus.
+# display and as root, as on CI; never touches the caller's display or session bus. The private
+# session bus keeps GTK and WebKit from autolaunching one that outlives the run; WebKit keeps its
+# caches in the temporary home and draws through Mesa's software EGL driver (no GPU needed; see
+# scripts/install-deps.sh).
 set -euo pipefail
 
 if [ "$#" -eq 0 ]; then

@@ -1,4 +1,4 @@
-// The windowed suite's main: GTK opens the display the wrapper made (tests/support/with-webkit.sh)
+// The windowed suite's main: GTK opens the display the wrapper made (tests/support/with-display.sh)
 // and the WebKitGTK back end is installed before any test runs.
 
 #include <cstdio>
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     platform::dispatch::becomeMainThread();
     testing::InitGoogleMock(&argc, argv);
     if (!platform::webview::gtk::install()) {
-        std::fprintf(stderr, "no display: run this suite through tests/support/with-webkit.sh\n");
+        std::fprintf(stderr, "no display: run this suite through tests/support/with-display.sh\n");
         return 1;
     }
     testing::AddGlobalTestEnvironment(new qv::test::TestEnvironment);
