@@ -1,9 +1,43 @@
 #include "plugin/VZQMessageViewer.h"
 
 #include "platform/runtime/Runtime.h"
+#include "service/VZQDataManager.h"
 
 namespace rt = platform::runtime;
 using platform::Value;
+
+namespace {
+
+// Set at the end of the process's first `initialClioDownloading`, never cleared. False while
+// the viewer container is being defined, which is once per process (and again after a test
+// resets the runtime).
+bool hasDoneInitialClioDownloading = false;
+
+rt::ObjectRef toolbarOf(const rt::ObjectRef& viewer) {
+    rt::ObjectRef window = rt::msgSend(viewer, "window").object();
+    return rt::msgSend(window, "toolbar").object();
+}
+
+bool isPluginItem(const Value& item) {
+    rt::ObjectRef object = item.object();
+    if (!object || !object->respondsToSelector("itemIdentifier"))
+        return false;
+    const Value identifier = rt::msgSend(object, "itemIdentifier");
+    return identifier.text() && *identifier.text() == vzqToolbarItemIdentifier;
+}
+
+// The toolbar's items that are the plug-in's, in toolbar order.
+std::vector<rt::ObjectRef> pluginItems(const rt::ObjectRef& toolbar) {
+    std::vector<rt::ObjectRef> out;
+    const Value items = rt::msgSend(toolbar, "items");
+    if (items.list())
+        for (const Value& item : *items.list())
+            if (isPluginItem(item))
+                out.push_back(item.object());
+    return out;
+}
+
+}  // namespace
 
 Value VZQMessageViewer::pluginInitWithMailboxUids(const rt::ObjectRef& self,
                                                   const Value& mailboxUids) {
@@ -35,7 +69,14 @@ void VZQMessageViewer::morvishToolbarButtonClicked(const rt::ObjectRef&, const V
 
 void VZQMessageViewer::mattersDownloadingFinished(const rt::ObjectRef&, const Value&) {}
 
-void VZQMessageViewer::initialClioDownloading(const rt::ObjectRef&) {}
+void VZQMessageViewer::initialClioDownloading(const rt::ObjectRef& self) {
+    if (hasDoneInitialClioDownloading)
+        return;
+    (void)self;
+    VZQDataManager::sharedManager().isTokenValid();
+    // Once per process, also when the token was not valid.
+    hasDoneInitialClioDownloading = true;
+}
 
 void VZQMessageViewer::pluginSetupToolbar(const rt::ObjectRef& self) {
     rt::msgSend(self, "pluginSetupToolbar");
@@ -43,9 +84,21 @@ void VZQMessageViewer::pluginSetupToolbar(const rt::ObjectRef& self) {
     rt::msgSend(self, "tryToAddClioToolbarItem");
 }
 
-void VZQMessageViewer::tryToAddClioToolbarItem(const rt::ObjectRef&) {}
+void VZQMessageViewer::tryToAddClioToolbarItem(const rt::ObjectRef& self) {
+    rt::ObjectRef toolbar = toolbarOf(self);
+    if (pluginItems(toolbar).empty()) {
+        const Value items = rt::msgSend(toolbar, "items");
+        const std::int64_t count = items.list() ? std::int64_t(items.list()->size()) : 0;
+        // Two places before the end; a toolbar of fewer than two items gets it at the end.
+        const std::int64_t index = count >= 2 ? count - 2 : count;
+        rt::msgSend(toolbar,
+                    "insertItemWithItemIdentifier:atIndex:", {vzqToolbarItemIdentifier, index});
+    }
+    rt::msgSend(toolbar, "validateVisibleItems");
+}
 
 void VZQMessageViewer::registerClass() {
+    hasDoneInitialClioDownloading = false;
     rt::ClassRef cls = rt::defineClass("VZQMessageViewer", rt::NSClassFromString("NSObject"));
     auto add = [&](const char* selector, const char* types, rt::Implementation fn) {
         rt::class_addMethod(cls, selector, rt::makeImplementation(std::move(fn)), types);

@@ -16,7 +16,7 @@
 #include "platform/store/CredentialStore.h"
 #include "service/ServiceTesting.h"
 #include "service/VZQDataManager.h"
-#include "tests/host/HostTest.h"
+#include "tests/plugin/PluginTest.h"
 #include "tests/support/Emulator.h"
 
 namespace fs = std::filesystem;
@@ -74,19 +74,8 @@ rt::IMP impOf(const rt::ClassRef& cls, const std::string& selector, bool isClass
     return rt::method_getImplementation(find(cls, selector, isClassMethod));
 }
 
-class StartUpTest : public qv::test::HostTest {
+class StartUpTest : public qv::test::PluginTest {
   protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        quorvane::testing::resetServiceForTesting();
-        emulator.serveRegion(0);
-    }
-    void TearDown() override {
-        emulator.releaseStalls();
-        HostTest::TearDown();
-        quorvane::testing::resetServiceForTesting();
-    }
-
     static fs::path bundlePath() { return QV_BUNDLE_DIR; }
 
     void load(host::MailClient& client) {
@@ -101,13 +90,6 @@ class StartUpTest : public qv::test::HostTest {
         auto library = bundlePath() / "Contents" / "MacOS" / "Quorvane";
         ASSERT_TRUE(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL)) << dlerror();
         ASSERT_TRUE(rt::NSClassFromString("Quorvane"));
-    }
-
-    void storeTokenPair() {
-        auto pair = emulator.issueTokens();
-        auto& store = platform::CredentialStore::shared();
-        ASSERT_TRUE(store.write("ClioToken", pair.accessToken));
-        ASSERT_TRUE(store.write("RefreshClioToken", pair.refreshToken));
     }
 
     std::vector<std::string> swizzleLines() const {
@@ -128,7 +110,6 @@ class StartUpTest : public qv::test::HostTest {
     }
 
     platform::log::Capture log;
-    qv::test::Emulator emulator;
 };
 
 TEST_F(StartUpTest, BundleIsLaidOutForTheMailClient) {
