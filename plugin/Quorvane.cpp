@@ -41,17 +41,6 @@ void hook(const char* containerName, const rt::ClassRef& target, const Exchange 
                     {e.mailClientSelector, e.pluginSelector, e.isClassMethod});
 }
 
-void registerPluginClasses() {
-    Runtime::addToRootClass();
-    Quorvane::registerClass();
-    VZQMessageViewer::registerClass();
-    VZQComposeViewController::registerClass();
-}
-
-// The plug-in's classes join the runtime as the library loads, before the mail client looks
-// for the principal class.
-[[maybe_unused]] const bool kRegistered = (rt::addImage("Quorvane", registerPluginClasses), true);
-
 }  // namespace
 
 void Quorvane::initialize(const rt::ObjectRef& self) {
