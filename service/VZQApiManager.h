@@ -119,6 +119,11 @@ class VZQApiManager {
         const std::map<std::string, std::string>& params);
 
     // ==== matter table and matter identifiers ====
+    // The service's list of the user's matter identifiers (GET matters/ids, 50 s), handed to
+    // the data manager's prune and answered; none on a transport failure, an empty answer, an
+    // answer that is not JSON (logged) or JSON that is not a list (not logged). Blocks the
+    // calling thread, which is the main thread.
+    std::optional<nlohmann::json> downloadMattersIds();
 
     // ==== message parsing ====
     // Sends the stored message file at `path` to the message-parsing service. The completion

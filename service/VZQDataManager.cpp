@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/log/Notifications.h"
 #include "platform/store/CredentialStore.h"
 #include "platform/store/KeyedArchive.h"
@@ -11,6 +12,7 @@
 #include "service/ServiceSettings.h"
 #include "service/Singleton.h"
 #include "service/VZQApiManager.h"
+#include "service/VZQMatterTable.h"
 
 namespace {
 
@@ -46,6 +48,9 @@ void moveTokensOutOfPreferences(platform::CredentialStore& store) {
 }
 
 }  // namespace
+
+VZQDataManager::VZQDataManager() = default;
+VZQDataManager::~VZQDataManager() = default;
 
 VZQDataManager& VZQDataManager::sharedManager() {
     VZQDataManager& manager = g_shared.get([] { return new VZQDataManager; });
@@ -194,4 +199,66 @@ std::optional<platform::Date> VZQDataManager::lastUpdate() const {
 void VZQDataManager::setLastUpdate(std::optional<platform::Date> date) {
     std::lock_guard lock(mutex_);
     lastUpdate_ = date;
+}
+
+VZQMatterTable& VZQDataManager::matterTable() {
+    std::call_once(tableOnce_, [this] {
+        table_ = std::make_unique<VZQMatterTable>(VZQMatterTable::defaultFile());
+    });
+    return *table_;
+}
+
+namespace {
+
+// An identifier of the service's list names a stored matter only when it is that number; a
+// text (even "1001") names none.
+bool sameIdentifier(const nlohmann::json& element, std::int64_t matterID) {
+    if (element.is_number_integer())
+        return element.get<std::int64_t>() == matterID;
+    if (element.is_number_unsigned())
+        return matterID >= 0 &&
+               element.get<std::uint64_t>() == static_cast<std::uint64_t>(matterID);
+    if (element.is_number_float())
+        return element.get<double>() == static_cast<double>(matterID);
+    return false;
+}
+
+}  // namespace
+
+void VZQDataManager::deleteMattersThatAreNotContainedInArrayIds(nlohmann::json ids) {
+    platform::dispatch::mainQueue().async([this, ids = std::move(ids)] {
+        VZQMatterTable& table = matterTable();
+        // The listing is taken whole first, so deleting while walking it visits each once.
+        for (const Matter& matter : table.all()) {
+            bool listed = false;
+            if (ids.is_array()) {
+                for (const auto& element : ids) {
+                    if (sameIdentifier(element, matter.matterID())) {
+                        listed = true;
+                        break;
+                    }
+                }
+            }
+            if (!listed)
+                table.remove(matter.matterID());
+        }
+    });
+}
+
+void VZQDataManager::deleteAllMatters() {
+    platform::dispatch::mainQueue().async([this] { matterTable().removeAll(); });
+}
+
+void VZQDataManager::updateLocalMattersWithArray(std::vector<Matter> matters) {
+    platform::dispatch::mainQueue().async([this, matters = std::move(matters)] {
+        // A table that kept nothing must not claim to be up to date.
+        if (!matterTable().put(matters))
+            return;
+        setLastUpdate(std::chrono::system_clock::now());
+        saveLastUpdateDate();
+    });
+}
+
+std::vector<Matter> VZQDataManager::localMatters() {
+    return matterTable().all();
 }

@@ -1,10 +1,17 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/base/Value.h"
+#include "service/Matter.h"
+
+class VZQMatterTable;
 
 // The process-wide holder of the token pair and the last-update date (and the owner of the
 // local matter table). Every field is read and written whole under one lock, from any thread.
@@ -39,15 +46,30 @@ class VZQDataManager {
     void setLastUpdate(std::optional<platform::Date> date);
 
     // ==== local matter table ====
+    // The three writes return at once and run on the main queue later, in the order queued.
+    // Deletes every stored matter whose `matterID` no element of `ids` equals as a number,
+    // each in a write transaction of its own.
+    void deleteMattersThatAreNotContainedInArrayIds(nlohmann::json ids);
+    // Deletes every stored matter in one transaction.
+    void deleteAllMatters();
+    // Adds or overwrites the records in one transaction, then sets and saves `lastUpdate`.
+    void updateLocalMattersWithArray(std::vector<Matter> matters);
+    // Every stored matter, in the table's order. Main thread.
+    std::vector<Matter> localMatters();
+    // The table itself (opened at the first use). Main thread.
+    VZQMatterTable& matterTable();
 
     // Test hook: the next sharedManager() makes a fresh data manager.
     static void resetForTesting();
 
   private:
-    VZQDataManager() = default;
+    VZQDataManager();
+    ~VZQDataManager();
 
     mutable std::mutex mutex_;
     std::optional<std::string> clioToken_;
     std::optional<std::string> refreshClioToken_;
     std::optional<platform::Date> lastUpdate_;
+    std::once_flag tableOnce_;
+    std::unique_ptr<VZQMatterTable> table_;
 };

@@ -43,6 +43,8 @@ void QvTest::SetUp() {
     home_ = g_root / ("home-" + std::to_string(++g_counter));
     fs::create_directories(home_ / "Library" / "Mail");
     setenv("HOME", home_.c_str(), 1);
+    // Files of ours under the data home (the matter table) land in this test's home too.
+    unsetenv("XDG_DATA_HOME");
     platform::settings::clearOverridesForTesting();
     platform::settings::overrideForTesting("home", home_.string());
     platform::clock::setScale(1.0);

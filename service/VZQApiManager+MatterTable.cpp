@@ -1,0 +1,31 @@
+#include "platform/log/Log.h"
+#include "platform/text/Text.h"
+#include "service/VZQApiManager.h"
+#include "service/VZQDataManager.h"
+
+namespace {
+
+constexpr double kIdsTimeoutSeconds = 50;
+
+}  // namespace
+
+std::optional<nlohmann::json> VZQApiManager::downloadMattersIds() {
+    auto request = apiRequest("GET", "matters/ids", kIdsTimeoutSeconds,
+                              platform::net::CachePolicy::ReloadIgnoringLocalCache);
+    platform::net::Result result = sendSynchronous(request);
+    if (result.error || result.data.empty())
+        return std::nullopt;
+    auto answer = nlohmann::json::parse(result.data, nullptr, false);
+    if (!answer.is_array() && !answer.is_object()) {
+        auto text = platform::text::utf8Representation(result.data);
+        platform::log::write(std::string(29, '=') +
+                             "\r\nWRONG MATTERS ANSWER: " + text.value_or("(null)"));
+        return std::nullopt;
+    }
+    // An object is the service's error answer (the real service has no such list and answers
+    // 404): the table stays as it is.
+    if (!answer.is_array())
+        return std::nullopt;
+    dataManager().deleteMattersThatAreNotContainedInArrayIds(answer);
+    return answer;
+}
