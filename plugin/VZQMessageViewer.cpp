@@ -1,6 +1,7 @@
 #include "plugin/VZQMessageViewer.h"
 
 #include "platform/runtime/Runtime.h"
+#include "service/VZQApiManager.h"
 #include "service/VZQDataManager.h"
 
 namespace rt = platform::runtime;
@@ -72,8 +73,10 @@ void VZQMessageViewer::mattersDownloadingFinished(const rt::ObjectRef&, const Va
 void VZQMessageViewer::initialClioDownloading(const rt::ObjectRef& self) {
     if (hasDoneInitialClioDownloading)
         return;
-    (void)self;
-    VZQDataManager::sharedManager().isTokenValid();
+    if (VZQDataManager::sharedManager().isTokenValid()) {
+        (void)self;
+        VZQApiClioManager::sharedInstance().downloadMattersIds();
+    }
     // Once per process, also when the token was not valid.
     hasDoneInitialClioDownloading = true;
 }

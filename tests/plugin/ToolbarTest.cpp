@@ -19,6 +19,7 @@ using platform::Value;
 namespace {
 
 constexpr const char* kWhoAmI = "/api/v4/users/who_am_i";
+constexpr const char* kMatterIds = "/api/v4/matters/ids";
 constexpr const char* kInsert = "insertItemWithItemIdentifier:atIndex:";
 
 class ToolbarTest : public qv::test::PluginTest {
@@ -88,11 +89,14 @@ TEST_F(ToolbarTest, OnlyTheFirstToolbarSetUpOfTheProcessChecksTheToken) {
         }
         client->openViewer();
         EXPECT_EQ(emulator.count("GET", kWhoAmI), 1u);
+        // The identifiers are fetched once, for a valid token only.
+        EXPECT_EQ(emulator.count("GET", kMatterIds), valid ? 1u : 0u);
         EXPECT_EQ(VZQDataManager::sharedManager().isTokenValid(), valid);
         emulator.clearRequests();
         client->openViewer();
         client->openViewer();
         EXPECT_EQ(emulator.count("GET", kWhoAmI), 0u);
+        EXPECT_EQ(emulator.count("GET", kMatterIds), 0u);
     }
 }
 
