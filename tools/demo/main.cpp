@@ -17,6 +17,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/store/CredentialStore.h"
+#include "service/ServiceSettings.h"
 #include "service/VZQApiManager.h"
 #include "service/VZQDataManager.h"
 #include "tools/demo/DemoMailFolder.h"
@@ -42,10 +43,9 @@ std::string joined(const std::vector<std::string>& texts) {
 
 int main(int argc, char** argv) {
     platform::dispatch::becomeMainThread();
-    const char* home = std::getenv("HOME");
     const char* refresh = std::getenv("QUORVANE_DEMO_REFRESH_TOKEN");
     const char* origin = std::getenv("QUORVANE_DEMO_EMULATOR");
-    if (!home || !refresh || !origin) {
+    if (!refresh || !origin) {
         std::cerr << "quorvane-demo: run it through scripts/demo.sh\n";
         return 2;
     }
@@ -65,11 +65,11 @@ int main(int argc, char** argv) {
 
     std::optional<demo::DemoMailFolder> folder;
     steps.run("a mail data folder with three stored messages", [&] {
-        folder.emplace(home);
+        folder.emplace(quorvane::settings::homeFolder());
         std::cout << "  "
                   << (folder->fromFixtures() ? "real stored messages of the fixtures"
                                              : "messages written by the demo")
-                  << " in " << home << "/Library/Mail\n";
+                  << " in " << quorvane::settings::mailFolder().string() << "\n";
         for (const auto& m : folder->messages())
             std::cout << "  " << m.libraryID << "  " << m.subject << "  (" << m.attachmentFiles
                       << " attachment files)\n";
