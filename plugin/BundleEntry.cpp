@@ -3,11 +3,20 @@
 // (qv_plugin) that this module wraps, so tests link the same classes and shared instances.
 
 #include "platform/runtime/Runtime.h"
+#include "platform/ui/Bundle.h"
 #include "plugin/PluginClasses.h"
 
 namespace {
 
-[[maybe_unused]] const bool kRegistered =
-    (platform::runtime::addImage("Quorvane", quorvane::registerPluginClasses), true);
+bool load() {
+    // The bundle is the folder around this very module.
+    static const char marker = 0;
+    if (auto bundle = platform::ui::Bundle::containing(&marker))
+        quorvane::setPluginBundle(*bundle);
+    platform::runtime::addImage("Quorvane", quorvane::registerPluginClasses);
+    return true;
+}
+
+[[maybe_unused]] const bool kLoaded = load();
 
 }  // namespace

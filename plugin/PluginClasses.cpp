@@ -7,6 +7,23 @@
 
 namespace quorvane {
 
+namespace {
+
+platform::ui::Bundle& bundle() {
+    static auto* b = new platform::ui::Bundle;
+    return *b;
+}
+
+}  // namespace
+
+const platform::ui::Bundle& pluginBundle() {
+    return bundle();
+}
+
+void setPluginBundle(platform::ui::Bundle b) {
+    bundle() = std::move(b);
+}
+
 void registerPluginClasses() {
     Runtime::addToRootClass();
     Quorvane::registerClass();

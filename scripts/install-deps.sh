@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libplist-dev libsecret-1-dev libglib2.0-dev libre2-dev
-  nlohmann-json3-dev libgumbo-dev libsqlite3-dev
+  nlohmann-json3-dev libgumbo-dev libsqlite3-dev libgdk-pixbuf-2.0-dev
   libcpp-httplib-dev libgmime-3.0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-daemon

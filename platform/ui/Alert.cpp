@@ -1,23 +1,26 @@
 #include "platform/ui/Alert.h"
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
+#include "platform/dispatch/Assert.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/ui/Backend.h"
 
 namespace platform::ui {
 
-namespace {
-
 // One alert while it runs modally; the press that ends it arrives as an event.
-struct OpenAlert {
+struct Alert::Running {
     driver::ShownAlert shown;
     std::optional<long> pressed;  // index of the button pressed
 };
+
+namespace {
+
+using OpenAlert = Alert::Running;
 
 struct DriverState {
     std::mutex mutex;
@@ -41,7 +44,7 @@ void Alert::addButtonWithTitle(const std::string& title) {
 }
 
 long Alert::runModal() {
-    assert(dispatch::isMainThread() && "alerts run on the main thread");
+    QV_ASSERT(dispatch::isMainThread(), "alerts run on the main thread");
     // An alert without buttons gets the platform's single "OK".
     if (buttons_.empty())
         buttons_.push_back("OK");
@@ -58,10 +61,14 @@ long Alert::runModal() {
     }
     s.changed.notify_all();
 
+    running_ = entry;
+    backend().present(*this);
     dispatch::runModal([&] {
         std::lock_guard lock(s.mutex);
         return entry->pressed.has_value();
     });
+    backend().close(*this);
+    running_.reset();
 
     long index = 0;
     {
@@ -71,6 +78,25 @@ long Alert::runModal() {
     }
     s.changed.notify_all();
     return kFirstButtonReturn + index;
+}
+
+namespace {
+
+void respond(const std::shared_ptr<OpenAlert>& target, long index) {
+    {
+        std::lock_guard lock(state().mutex);
+        if (target->pressed)
+            return;
+        target->pressed = index;
+    }
+    dispatch::wakeMain();
+}
+
+}  // namespace
+
+void Alert::userPress(std::size_t index) {
+    if (running_ && index < running_->shown.buttons.size())
+        respond(running_, static_cast<long>(index));
 }
 
 namespace driver {
@@ -114,11 +140,7 @@ bool pressButton(const std::string& title) {
         index = static_cast<long>(it - buttons.begin());
     }
     // The press reaches the alert the way a click does: as an event on the main thread.
-    dispatch::postEvent([target, index] {
-        std::lock_guard lock(state().mutex);
-        if (!target->pressed)
-            target->pressed = index;
-    });
+    dispatch::postEvent([target, index] { respond(target, index); });
     return true;
 }
 

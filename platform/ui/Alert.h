@@ -1,15 +1,18 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-// A modal alert, as a headless view model: message text, informative text, buttons, and an
-// application-modal run on the main thread that ends when the user presses a button.
+// A modal alert: message text, informative text, buttons, and an application-modal run on the
+// main thread that ends when the user presses a button (through a back end's widget or the
+// driver below).
 namespace platform::ui {
 
 class Alert {
-public:
+  public:
     static constexpr long kFirstButtonReturn = 1000;
 
     std::string messageText;
@@ -21,10 +24,19 @@ public:
     // On the main thread: runs modally until a button is pressed (through the driver) and
     // answers kFirstButtonReturn + the button's index. Serves events only when started inside
     // a main-queue task (see platform/dispatch).
+    // The back end shows it between present and close (Backend.h).
     long runModal();
 
-private:
+    // Input: the user pressed the button at `index` of the running alert. The first press
+    // ends the run; later ones, and presses of an alert not running, change nothing.
+    void userPress(std::size_t index);
+    bool isRunning() const { return running_ != nullptr; }
+
+    struct Running;  // the run's state, shared with the driver
+
+  private:
     std::vector<std::string> buttons_;
+    std::shared_ptr<Running> running_;
 };
 
 // What tests use to see alerts and act as the user. Every function is callable from any
