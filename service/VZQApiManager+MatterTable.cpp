@@ -15,17 +15,20 @@ std::optional<nlohmann::json> VZQApiManager::downloadMattersIds() {
     platform::net::Result result = sendSynchronous(request);
     if (result.error || result.data.empty())
         return std::nullopt;
-    auto answer = nlohmann::json::parse(result.data, nullptr, false);
-    if (!answer.is_array() && !answer.is_object()) {
-        auto text = platform::text::utf8Representation(result.data);
-        platform::log::write(std::string(29, '=') +
-                             "\r\nWRONG MATTERS ANSWER: " + text.value_or("(null)"));
-        return std::nullopt;
-    }
+    auto answer = p_readMattersAnswer(result.data);
     // An object is the service's error answer (the real service has no such list and answers
     // 404): the table stays as it is.
-    if (!answer.is_array())
+    if (!answer || !answer->is_array())
         return std::nullopt;
-    dataManager().deleteMattersThatAreNotContainedInArrayIds(answer);
+    dataManager().deleteMattersThatAreNotContainedInArrayIds(*answer);
     return answer;
+}
+
+std::optional<nlohmann::json> VZQApiManager::p_readMattersAnswer(const std::string& data) {
+    auto answer = nlohmann::json::parse(data, nullptr, false);
+    if (answer.is_array() || answer.is_object())
+        return answer;
+    platform::log::write(std::string(29, '=') + "\r\nWRONG MATTERS ANSWER: " +
+                         platform::text::utf8Representation(data).value_or("(null)"));
+    return std::nullopt;
 }

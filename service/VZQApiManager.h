@@ -125,6 +125,21 @@ class VZQApiManager {
     // calling thread, which is the main thread.
     std::optional<nlohmann::json> downloadMattersIds();
 
+    // ==== full matter download (no road calls it) ====
+    // Without an access token: nothing. Otherwise sets `isDownloadingMatters`, keeps `callback`
+    // as the download callback and runs the page loop on the default-priority global queue; the
+    // flag is cleared when the loop returns and the callback kept last then runs on the main
+    // queue with true. Returns at once.
+    void downloadMattersAsynchronouslyAndCallSelectorWhenFinished(DownloadCallback callback);
+    // Every page from offset 0 on (only matters updated since `lastUpdate` once one is stored),
+    // handed to the matter table when the last page came; the records collected, never none. A
+    // failed page ends the loop and stores nothing. Blocks; never on the main thread.
+    std::vector<Matter> p_downloadMatters();
+    // One page answer of the service's offset form ("matters", "next_offset",
+    // "total_records"), or none: no token, a transport failure (kept under the user default
+    // "downloading_error"), no data, not JSON (logged) or not an object. Blocks for up to 50 s.
+    std::optional<nlohmann::json> p_downloadMattersStartingWithOffset(std::uint64_t offset);
+
     // ==== message parsing ====
     // Sends the stored message file at `path` to the message-parsing service. The completion
     // runs exactly once: at once on the calling thread when the file cannot be read, otherwise
@@ -222,6 +237,9 @@ class VZQApiManager {
 
   protected:
     VZQApiManager();
+    // An answer of the matter lists read as JSON whose top level is a list or an object; for
+    // anything else the "WRONG MATTERS ANSWER" log line and none.
+    static std::optional<nlohmann::json> p_readMattersAnswer(const std::string& data);
 
   private:
     std::unique_ptr<platform::net::HttpClient> httpManager_;

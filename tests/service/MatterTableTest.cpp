@@ -38,12 +38,6 @@ std::vector<std::int64_t> idsOf(const std::vector<Matter>& matters) {
 
 class MatterTableTest : public qv::test::ServiceTest {
   protected:
-    // Runs what the data manager queued to the main queue.
-    void drainMainQueue() {
-        bool done = false;
-        platform::dispatch::mainQueue().async([&] { done = true; });
-        ASSERT_TRUE(platform::dispatch::runUntil([&] { return done; }, 10));
-    }
     void store(std::vector<Matter> matters) {
         data().updateLocalMattersWithArray(std::move(matters));
         drainMainQueue();

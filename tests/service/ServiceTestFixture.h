@@ -42,6 +42,13 @@ protected:
         return pair;
     }
 
+    // Runs what is queued to the main queue so far (the matter table's writes go there).
+    void drainMainQueue() {
+        bool done = false;
+        platform::dispatch::mainQueue().async([&] { done = true; });
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return done; }, 10));
+    }
+
     // Runs `work` on a worker thread while the main thread serves its queue, as a filing does.
     template <class T>
     T onWorker(std::function<T()> work) {

@@ -111,11 +111,6 @@ TEST(SignInQueryTest, TokenReplies) {
 
 class SignInFlowTest : public qv::test::ServiceTest {
   protected:
-    void drainMainQueue() {
-        bool done = false;
-        platform::dispatch::mainQueue().async([&] { done = true; });
-        ASSERT_TRUE(platform::dispatch::runUntil([&] { return done; }, 10));
-    }
     std::optional<std::string> stored(const char* name) {
         auto r = store().read(name);
         if (r.status != platform::CredentialStore::ReadStatus::Found)

@@ -11,6 +11,7 @@
 
 #include "platform/text/Text.h"
 #include "tests/support/Emulator.h"
+#include "tests/support/emulator/MattersByOffset.h"
 
 namespace qv::test {
 
@@ -201,6 +202,8 @@ std::string pageAddress(const Emulator& emulator, const RecordedRequest& request
 Reply searchMatters(const RecordedRequest& request, Emulator& emulator) {
     if (!emulator.authorized(request))
         return Emulator::invalidToken();
+    if (request.param("offset"))
+        return mattersByOffset(request, emulator);
 
     std::vector<Field> fields = {{"id", {}}, {"etag", {}}};
     if (auto text = request.param("fields")) {
