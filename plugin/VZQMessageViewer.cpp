@@ -1,13 +1,23 @@
 #include "plugin/VZQMessageViewer.h"
 
+#include <array>
+#include <optional>
+#include <vector>
+
 #include "platform/runtime/Runtime.h"
+#include "platform/ui/Ui.h"
+#include "plugin/PluginClasses.h"
 #include "service/VZQApiManager.h"
 #include "service/VZQDataManager.h"
 
 namespace rt = platform::runtime;
+namespace ui = platform::ui;
 using platform::Value;
 
 namespace {
+
+constexpr std::int64_t kFilingSegment = 0;
+constexpr double kImageHeight = 18;
 
 // Set at the end of the process's first `initialClioDownloading`, never cleared. False while
 // the viewer container is being defined, which is once per process (and again after a test
@@ -38,6 +48,67 @@ std::vector<rt::ObjectRef> pluginItems(const rt::ObjectRef& toolbar) {
     return out;
 }
 
+void setFilingSegmentEnabled(const Value& control, bool enabled) {
+    if (rt::ObjectRef face = control.object())
+        rt::msgSend(face, "setEnabled:forSegment:", {enabled, kFilingSegment});
+}
+
+// The bundle's image resource `name`, 18 points high and as wide as its proportions give.
+std::optional<ui::Image> toolbarImage(const std::optional<ui::Bundle>& bundle, const char* name) {
+    if (!bundle)
+        return std::nullopt;
+    std::optional<ui::Image> image = ui::Image::named(*bundle, name);
+    if (!image || image->size().height <= 0)
+        return std::nullopt;
+    const ui::Size read = image->size();
+    image->setSize({kImageHeight * read.width / read.height, kImageHeight});
+    return image;
+}
+
+// The item's control: three momentary capsule segments of 55 points, images and tool tips,
+// the viewer as target.
+std::shared_ptr<ui::SegmentedControl> makeControl(const rt::ObjectRef& viewer) {
+    struct Segment {
+        const char* image;
+        const char* toolTip;
+    };
+    static constexpr std::array<Segment, 3> kSegments = {{{"Briefcase", "File Message"},
+                                                          {"Clio", "Clio sign-in/sign-out"},
+                                                          {"Settings", "Settings"}}};
+    auto control = std::make_shared<ui::SegmentedControl>();
+    control->setSegmentCount(kSegments.size());
+    // Every image is read and sized before any is set.
+    const std::optional<ui::Bundle> bundle = quorvane::pluginBundle();
+    std::array<std::optional<ui::Image>, 3> images;
+    for (std::size_t i = 0; i < kSegments.size(); ++i)
+        images[i] = toolbarImage(bundle, kSegments[i].image);
+    for (std::size_t i = 0; i < kSegments.size(); ++i) {
+        control->setWidth(55, i);
+        control->setImage(images[i], i);
+        control->setToolTip(kSegments[i].toolTip, i);
+    }
+    control->setTrackingMode(ui::SegmentedControl::TrackingMode::Momentary);
+    control->setSegmentStyle(ui::SegmentedControl::Style::Capsule);
+    control->setTarget(viewer);
+    control->setAction("morvishToolbarButtonClicked:");
+    return control;
+}
+
+Value pointSize(double width, double height) {
+    return Value::Table{{"width", width}, {"height", height}};
+}
+
+rt::ObjectRef makeItem(const rt::ObjectRef& viewer) {
+    rt::ObjectRef item = rt::createInstance(rt::NSClassFromString("NSToolbarItem"));
+    item = rt::msgSend(item, "initWithItemIdentifier:", {vzqToolbarItemIdentifier}).object();
+    rt::msgSend(item, "setView:", {makeControl(viewer)->object()});
+    rt::msgSend(item, "setMinSize:", {pointSize(180, 28)});
+    rt::msgSend(item, "setMaxSize:", {pointSize(180, 28)});
+    rt::msgSend(item, "setPaletteLabel:", {"Quorvane (Clio)"});
+    rt::msgSend(item, "setLabel:", {" File Message Clio Account "});
+    return item;
+}
+
 }  // namespace
 
 Value VZQMessageViewer::pluginInitWithMailboxUids(const rt::ObjectRef& self,
@@ -58,8 +129,9 @@ Value VZQMessageViewer::pluginToolbarAllowedItemIdentifiers(const rt::ObjectRef&
 
 Value VZQMessageViewer::pluginToolbar(const rt::ObjectRef& self, const Value& toolbar,
                                       const Value& identifier, const Value& willBeInserted) {
+    // A new item for every request, also for the customisation palette.
     if (identifier.text() && *identifier.text() == vzqToolbarItemIdentifier)
-        return {};  // the plug-in's item is built with the toolbar work
+        return makeItem(self);
     return rt::msgSend(self, "pluginToolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:",
                        {toolbar, identifier, willBeInserted});
 }
@@ -74,7 +146,9 @@ void VZQMessageViewer::initialClioDownloading(const rt::ObjectRef& self) {
     if (hasDoneInitialClioDownloading)
         return;
     if (VZQDataManager::sharedManager().isTokenValid()) {
-        (void)self;
+        // Runs before the item is inserted: reaches only an item that a saved toolbar holds.
+        for (const rt::ObjectRef& item : pluginItems(toolbarOf(self)))
+            setFilingSegmentEnabled(rt::msgSend(item, "view"), true);
         VZQApiClioManager::sharedInstance().downloadMattersIds();
     }
     // Once per process, also when the token was not valid.

@@ -335,9 +335,12 @@ TEST_F(StartUpTest, OwnImplementationsAreReachedThroughThePluginSelectors) {
     auto setups = journal.calls("setupToolbar");
     ASSERT_EQ(setups.size(), 1u);
     EXPECT_EQ(setups[0].sentAs, "pluginSetupToolbar");
-    // The saved items came through the plug-in's item creation to the client's own.
+    // The saved items came through the plug-in's item creation to the client's own, and the
+    // plug-in's item went two places before the end.
     rt::ObjectRef toolbar = host::MessageViewer::toolbar(viewer);
-    EXPECT_EQ(host::Toolbar::itemIdentifiers(toolbar), host::MessageViewer::defaultConfiguration());
+    std::vector<std::string> shown = host::MessageViewer::defaultConfiguration();
+    shown.insert(shown.end() - 2, "VZQToolbarItem");
+    EXPECT_EQ(host::Toolbar::itemIdentifiers(toolbar), shown);
     for (const auto& call :
          journal.calls("toolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:"))
         EXPECT_EQ(call.sentAs, "pluginToolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:");
