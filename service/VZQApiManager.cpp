@@ -1,8 +1,8 @@
 #include "service/VZQApiManager.h"
 
-#include <cassert>
 #include <condition_variable>
 
+#include "platform/dispatch/Assert.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "service/ServiceJson.h"
@@ -92,7 +92,7 @@ platform::net::Request VZQApiManager::clientRequest(const std::string& method,
 
 VZQApiManager::ClientAnswer VZQApiManager::sendThroughHttpClient(platform::net::Request request) {
     // The completion comes on the main queue: waiting for it there would never end.
-    assert(!platform::dispatch::isMainThread() && "HTTP-client requests run off the main thread");
+    QV_ASSERT(!platform::dispatch::isMainThread(), "HTTP-client requests run off the main thread");
 
     struct Wait {
         std::mutex mutex;

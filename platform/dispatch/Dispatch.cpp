@@ -4,10 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <queue>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <glib.h>
+
+#include "platform/dispatch/Assert.h"
 #include "platform/dispatch/Clock.h"
 
 namespace platform::dispatch {
@@ -19,97 +24,152 @@ using SteadyClock = std::chrono::steady_clock;
 // The thread that loads this library is the process's main thread until told otherwise.
 std::atomic<std::thread::id> g_mainThread{std::this_thread::get_id()};
 
-// ---- main thread: run loop with two sources, events and the main queue ----
+// ---- main thread: GLib's default main context with two sources, events and the main queue ----
+//
+// Each source holds its own list of work and is ready while the list is not empty; posting from
+// any thread wakes the context. The main-queue source does not recurse: while one of its tasks
+// runs, GLib does not dispatch it again from a nested iteration (a modal run), so such a run
+// serves events only. The event source recurses. A toolkit that runs the same context (GTK)
+// serves both as it serves its own events.
 
-class MainLoop final : public Queue {
+// Runs one piece of work for a GLib callback: an assertion failure has been logged and stops
+// the call; any other exception must not cross GLib's C frames, so it is kept and rethrown by
+// the C++ caller that iterated the loop.
+std::exception_ptr& pendingException() {
+    static std::exception_ptr e;  // main thread only
+    return e;
+}
+
+void runGuarded(const Task& work) {
+    try {
+        work();
+    } catch (const AssertionFailure&) {
+    } catch (...) {
+        if (!pendingException())
+            pendingException() = std::current_exception();
+    }
+}
+
+void rethrowPending() {
+    if (std::exception_ptr e = std::exchange(pendingException(), nullptr))
+        std::rethrow_exception(e);
+}
+
+class WorkSource {
   public:
-    void async(Task task) override {
+    WorkSource(const char* name, bool recurses, int priority) {
+        static GSourceFuncs funcs = {&WorkSource::prepare,
+                                     &WorkSource::check,
+                                     &WorkSource::dispatch,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
+        source_ = g_source_new(&funcs, sizeof(Holder));
+        reinterpret_cast<Holder*>(source_)->self = this;
+        g_source_set_name(source_, name);
+        g_source_set_can_recurse(source_, recurses);
+        g_source_set_priority(source_, priority);
+        g_source_attach(source_, g_main_context_default());
+    }
+    // Never destroyed: workers may post at exit.
+    WorkSource(const WorkSource&) = delete;
+    WorkSource& operator=(const WorkSource&) = delete;
+
+    void post(Task work) {
         {
             std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-            ++generation_;
+            work_.push_back(std::move(work));
         }
-        cv_.notify_all();
-    }
-
-    void postEvent(Task event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-            ++generation_;
-        }
-        cv_.notify_all();
-    }
-
-    void wake() {
-        {
-            std::lock_guard lock(mutex_);
-            ++generation_;
-        }
-        cv_.notify_all();
-    }
-
-    // Runs one event, or one task when tasks may run; answers whether it ran anything.
-    bool serveOne() {
-        Task work;
-        bool isTask = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (!events_.empty()) {
-                work = std::move(events_.front());
-                events_.pop_front();
-            } else if (taskDepth_ == 0 && !tasks_.empty()) {
-                work = std::move(tasks_.front());
-                tasks_.pop_front();
-                isTask = true;
-            }
-        }
-        if (!work)
-            return false;
-        if (isTask) {
-            ++taskDepth_;
-            work();
-            --taskDepth_;
-        } else {
-            work();
-        }
-        return true;
-    }
-
-    // Sleeps until something is posted (or woken) or `deadline` passes.
-    void waitForWork(std::uint64_t seen, SteadyClock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        cv_.wait_until(lock, deadline, [&] { return generation_ != seen; });
-    }
-
-    std::uint64_t generation() {
-        std::lock_guard lock(mutex_);
-        return generation_;
+        g_main_context_wakeup(g_main_context_default());
     }
 
     void reset() {
         std::lock_guard lock(mutex_);
-        tasks_.clear();
-        events_.clear();
+        work_.clear();
     }
 
-    // Touched on the main thread only.
-    int taskDepth_ = 0;
+    // Touched on the main thread only: how deep the main thread is inside this source's work.
+    int depth = 0;
 
   private:
+    struct Holder {
+        GSource base;
+        WorkSource* self;
+    };
+
+    static WorkSource* of(GSource* source) { return reinterpret_cast<Holder*>(source)->self; }
+
+    bool ready() {
+        std::lock_guard lock(mutex_);
+        return !work_.empty();
+    }
+
+    static gboolean prepare(GSource* source, gint* timeout) {
+        *timeout = -1;
+        return of(source)->ready();
+    }
+    static gboolean check(GSource* source) { return of(source)->ready(); }
+
+    // One piece of work per dispatch: the next waits for the next iteration, so a stop
+    // condition is looked at between any two.
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+        WorkSource* self = of(source);
+        Task work;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->work_.empty())
+                return G_SOURCE_CONTINUE;
+            work = std::move(self->work_.front());
+            self->work_.pop_front();
+        }
+        ++self->depth;
+        runGuarded(work);
+        --self->depth;
+        return G_SOURCE_CONTINUE;
+    }
+
+    GSource* source_ = nullptr;
     std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<Task> tasks_;
-    std::deque<Task> events_;
-    std::uint64_t generation_ = 0;
+    std::deque<Task> work_;
 };
 
-MainLoop& mainLoop() {
-    static auto* loop = new MainLoop;  // never destroyed: workers may post at exit
-    return *loop;
+// Events first, as a user's input goes before queued work.
+WorkSource& eventSource() {
+    static auto* s = new WorkSource("quorvane events", true, G_PRIORITY_DEFAULT);
+    return *s;
+}
+
+class MainQueue final : public Queue {
+  public:
+    MainQueue() : source_("quorvane main queue", false, G_PRIORITY_DEFAULT + 1) {}
+    void async(Task task) override { source_.post(std::move(task)); }
+    void reset() { source_.reset(); }
+    int depth() const { return source_.depth; }
+
+  private:
+    WorkSource source_;
+};
+
+MainQueue& mainLoop() {
+    static auto* queue = new MainQueue;  // never destroyed: workers may post at exit
+    return *queue;
+}
+
+// One blocking iteration of the main context; the caller re-checks its condition after it.
+void iterate() {
+    g_main_context_iteration(g_main_context_default(), TRUE);
+    rethrowPending();
 }
 
 // ---- global concurrent queues: a bounded pool of threads per priority ----
+
+// A failed assertion has been logged and stops the task, not the worker.
+void runOnWorker(const Task& task) {
+    try {
+        task();
+    } catch (const AssertionFailure&) {
+    }
+}
 
 class Pool final : public Queue {
   public:
@@ -141,7 +201,7 @@ class Pool final : public Queue {
             Task task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
-            task();
+            runOnWorker(task);
             lock.lock();
         }
     }
@@ -192,7 +252,7 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
-            task();
+            runOnWorker(task);
         }
     }
 
@@ -293,43 +353,51 @@ void becomeMainThread() {
 }
 
 void postEvent(Task event) {
-    mainLoop().postEvent(std::move(event));
+    eventSource().post(std::move(event));
 }
 
 bool runUntil(const std::function<bool()>& done, double seconds) {
     auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                              std::chrono::duration<double>(seconds));
-    MainLoop& loop = mainLoop();
-    for (;;) {
-        if (done())
-            return true;
-        auto seen = loop.generation();
-        if (loop.serveOne())
-            continue;
+    mainLoop();
+    eventSource();
+    // `done` may watch state that other threads set without posting anything (a test's
+    // flags): a short timer wakes the loop to look again. Only tests and the demo wait so.
+    GSource* recheck = g_timeout_source_new(5);
+    g_source_set_callback(
+        recheck, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(recheck, g_main_context_default());
+    struct Detach {
+        GSource* s;
+        ~Detach() {
+            g_source_destroy(s);
+            g_source_unref(s);
+        }
+    } detach{recheck};
+    while (!done()) {
         if (SteadyClock::now() >= deadline)
             return done();
-        // Re-check `done` at least every few milliseconds: it may watch state set off the loop.
-        loop.waitForWork(seen,
-                         std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(5)));
+        iterate();
     }
+    return true;
 }
 
 void runModal(const std::function<bool()>& stop) {
-    MainLoop& loop = mainLoop();
-    while (!stop()) {
-        auto seen = loop.generation();
-        if (loop.serveOne())
-            continue;
-        loop.waitForWork(seen, SteadyClock::now() + std::chrono::milliseconds(50));
-    }
+    QV_ASSERT(isMainThread(), "modal runs are on the main thread");
+    mainLoop();
+    eventSource();
+    // No timer: whatever can stop the run is posted work or a stop on the main thread, and
+    // both wake the context.
+    while (!stop())
+        iterate();
 }
 
 void wakeMain() {
-    mainLoop().wake();
+    g_main_context_wakeup(g_main_context_default());
 }
 
 bool insideMainQueueTask() {
-    return isMainThread() && mainLoop().taskDepth_ > 0;
+    return isMainThread() && mainLoop().depth() > 0;
 }
 
 void Group::enter() {
@@ -359,6 +427,7 @@ bool Group::waitFor(double seconds) {
 
 void resetForTesting() {
     mainLoop().reset();
+    eventSource().reset();
     timers().reset();
 }
 

@@ -8,7 +8,8 @@
 
 // Dispatch queues in place of the platform's own.
 //
-// The main queue is serial and served by the main thread's run loop, which also serves events
+// The main thread runs GLib's default main context (a toolkit on the same loop, GTK, serves it
+// too). The main queue is serial and a source of that loop, which also serves events
 // (what the user or the mail client does: a click, a key). The main queue is not re-entrant:
 // a modal run started inside a main-queue task serves events only, so main-queue work queued
 // meanwhile waits until that task ends (completions wait behind an open alert); a modal run
@@ -45,10 +46,13 @@ void postEvent(Task event);
 
 // Serves the main thread until `done` answers true or `seconds` of real time pass; answers
 // whether `done` came true. Called on the main thread outside any task (a test, the demo).
+// `done` is looked at after each piece of work and every 5 ms, as it may watch other threads.
 bool runUntil(const std::function<bool()>& done, double seconds = 30);
 
-// A modal run on the main thread: serves events, and main-queue tasks only when not started
-// inside a main-queue task, until `stop` answers true. Wakes whenever something is posted.
+// A modal run on the main thread (a nested iteration of the loop): serves events, and
+// main-queue tasks only when not started inside a main-queue task, until `stop` answers true.
+// It looks at `stop` after each piece of work and when woken (wakeMain); it never polls. An
+// exception other than an assertion failure thrown by the work comes out of the run.
 void runModal(const std::function<bool()>& stop);
 // Wakes the main thread so that a modal run re-checks its stop condition.
 void wakeMain();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Assert.h"
 #include "tests/service/ServiceTestFixture.h"
 
 using qv::test::Emulator;
@@ -68,6 +69,18 @@ TEST_F(RequestPathsTest, HttpClientRequestsCarryTheBearerAndTheBuilderHeadersOnl
     EXPECT_TRUE(r.hasHeader("User-Agent"));
     EXPECT_FALSE(r.hasHeader("Accept"));
     EXPECT_FALSE(r.hasHeader("Content-Type"));
+}
+
+// Waiting on the main thread for a completion that comes on the main queue would never end: the
+// call stops with an assertion, in every build, and sends nothing.
+TEST_F(RequestPathsTest, HttpClientRequestOnTheMainThreadStopsWithAnAssertion) {
+    platform::clearAssertionFailuresForTesting();
+    auto address = *client().baseLink() + "probe/json";
+    EXPECT_THROW(client().sendThroughHttpClient(client().clientRequest("GET", address)),
+                 platform::AssertionFailure);
+    EXPECT_EQ(platform::assertionFailuresForTesting(),
+              std::vector<std::string>{"HTTP-client requests run off the main thread"});
+    EXPECT_TRUE(emulator.requests("GET", "/api/v4/probe/json").empty());
 }
 
 TEST_F(RequestPathsTest, TwoThreadsMakeOneSharedClient) {

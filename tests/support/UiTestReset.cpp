@@ -1,5 +1,7 @@
-// Every test starts with no recorded alerts and a driver that presses the first button itself.
+// Every test starts with no recorded alerts, a driver that presses the first button of an alert
+// itself (windows get no such help) and no recorded assertion failures.
 
+#include "platform/dispatch/Assert.h"
 #include "platform/ui/Alert.h"
 #include "tests/support/TestHooks.h"
 
@@ -9,6 +11,7 @@ namespace {
     qv::test::addResetHook([] {
         platform::ui::driver::clearShownAlerts();
         platform::ui::driver::setAutoPress(true);
+        platform::clearAssertionFailuresForTesting();
     });
     return true;
 }();
