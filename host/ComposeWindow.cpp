@@ -1,5 +1,7 @@
 #include "host/ComposeWindow.h"
 
+#include <initializer_list>
+
 #include "host/ClassBuilder.h"
 
 namespace host {
@@ -75,30 +77,87 @@ void ComposeWindow::define(const std::shared_ptr<Journal>& journal, bool documen
         defineComposeClass("ComposeViewController", journal);
 }
 
-void ComposeWindow::fill(const rt::ObjectRef& backEnd, const ComposeFields& fields) {
-    Value::List to, all, attachments;
-    auto add = [&](const std::vector<std::string>& addresses, bool isTo) {
-        for (const auto& address : addresses) {
-            rt::ObjectRef addressee = makeAddressee(address);
+namespace {
+
+// To, Cc and Bcc become addressees: the To ones under "_toRecipients", all under "_recipients".
+void storeRecipients(const rt::ObjectRef& backEnd,
+                     std::initializer_list<const std::vector<std::string>*> groups) {
+    Value::List to, all;
+    bool isTo = true;
+    for (const auto* addresses : groups) {
+        for (const auto& address : *addresses) {
+            const Value addressee(ComposeWindow::makeAddressee(address));
             if (isTo)
                 to.push_back(addressee);
             all.push_back(addressee);
         }
-    };
-    add(fields.to, true);
-    add(fields.cc, false);
-    add(fields.bcc, false);
-    for (const auto& a : fields.attachments)
-        attachments.push_back(makeAttachment(a));
-
-    rt::ObjectRef content = make("ComposeContent");
-    content->store("mutableString", fields.body);
+        isTo = false;
+    }
     backEnd->store("_toRecipients", std::move(to));
     backEnd->store("_recipients", std::move(all));
+}
+
+void storeContent(const rt::ObjectRef& backEnd, const std::string& body) {
+    rt::ObjectRef content = make("ComposeContent");
+    content->store("mutableString", body);
+    backEnd->store("_content", content);
+}
+
+std::vector<std::string> addresses(const Value& recipients) {
+    std::vector<std::string> out;
+    if (const Value::List* list = recipients.list())
+        for (const Value& r : *list)
+            if (r.object())
+                if (Value a = rt::msgSend(r.object(), "address"); a.text())
+                    out.push_back(*a.text());
+    return out;
+}
+
+}  // namespace
+
+void ComposeWindow::fill(const rt::ObjectRef& backEnd, const ComposeFields& fields) {
+    storeRecipients(backEnd, {&fields.to, &fields.cc, &fields.bcc});
+    Value::List attachments;
+    for (const auto& a : fields.attachments)
+        attachments.push_back(makeAttachment(a));
     backEnd->store("_attachments", std::move(attachments));
     backEnd->store("_subject", fields.subject ? Value(*fields.subject) : Value());
     backEnd->store("_sender", fields.sender ? Value(*fields.sender) : Value());
-    backEnd->store("_content", content);
+    storeContent(backEnd, fields.body);
+}
+
+ComposeEdit ComposeWindow::read(const rt::ObjectRef& backEnd) {
+    ComposeEdit edit;
+    edit.to = addresses(rt::msgSend(backEnd, "toRecipients"));
+    std::vector<std::string> all = addresses(rt::msgSend(backEnd, "recipients"));
+    // The first of the recipients are the To ones (the order the back end keeps).
+    if (all.size() > edit.to.size())
+        edit.cc.assign(all.begin() + static_cast<std::ptrdiff_t>(edit.to.size()), all.end());
+    if (Value subject = rt::msgSend(backEnd, "subject"); subject.text())
+        edit.subject = *subject.text();
+    if (rt::ObjectRef content = rt::msgSend(backEnd, "content").object())
+        if (Value body = content->valueForKey("mutableString"); body.text())
+            edit.body = *body.text();
+    return edit;
+}
+
+void ComposeWindow::write(const rt::ObjectRef& backEnd, const ComposeEdit& edit) {
+    static const std::vector<std::string> none;
+    storeRecipients(backEnd, {&edit.to, &edit.cc, &none});
+    backEnd->store("_subject", edit.subject);
+    storeContent(backEnd, edit.body);
+}
+
+std::vector<std::string> ComposeWindow::attachmentNames(const rt::ObjectRef& backEnd) {
+    std::vector<std::string> names;
+    Value attachments = rt::msgSend(backEnd, "attachments");
+    if (const Value::List* list = attachments.list())
+        for (const Value& a : *list) {
+            Value name =
+                a.object() ? a.object()->valueForKeyPath("_attachment._filename") : Value();
+            names.push_back(name.text() ? *name.text() : std::string());
+        }
+    return names;
 }
 
 rt::ObjectRef ComposeWindow::makeAddressee(const std::string& address) {

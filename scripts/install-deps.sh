@@ -9,6 +9,7 @@ packages=(
   libcpp-httplib-dev libgmime-3.0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-daemon
+  libgtk-3-dev libxtst-dev xvfb xauth dbus-x11 fonts-dejavu-core
 )
 
 missing=()
