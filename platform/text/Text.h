@@ -27,6 +27,15 @@ std::optional<std::string> utf8Representation(std::string_view bytes);
 // Lower-case ASCII copy.
 std::string asciiLower(std::string_view text);
 
+// Case-insensitive matching as a user expects it of a search: each code point is lowered by
+// its simple Unicode mapping (ASCII on a fast path), and bytes that are not valid UTF-8 are kept
+// as they are. `out` is overwritten and its capacity reused, so a loop folds without allocating.
+void foldCaseInto(std::string_view text, std::string& out);
+std::string foldCase(std::string_view text);
+// Whether `text` contains `foldedNeedle` (already folded) ignoring case; the empty needle is
+// contained in every text. `scratch` holds the folded text between calls.
+bool containsFolded(std::string_view text, std::string_view foldedNeedle, std::string& scratch);
+
 // `count` random bytes from the kernel's strong source.
 std::string randomBytes(std::size_t count);
 

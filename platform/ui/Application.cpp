@@ -31,12 +31,21 @@ long Application::runModalForWindow(Window& window) {
     window.makeKeyAndOrderFront();
     sessions().push_back(&session);
     window.setModal(true);
-    dispatch::runModal([&] { return session.code.has_value(); });
-    sessions().pop_back();
-    bool stillModal = std::any_of(sessions().begin(), sessions().end(),
-                                  [&](const Session* s) { return s->window == &window; });
-    if (!stillModal)
-        window.setModal(false);
+    // The run ends with its session also when the work it serves throws.
+    struct End {
+        Window& window;
+        ~End() {
+            sessions().pop_back();
+            bool stillModal = std::any_of(sessions().begin(), sessions().end(),
+                                          [&](const Session* s) { return s->window == &window; });
+            if (!stillModal)
+                window.setModal(false);
+        }
+    };
+    {
+        End end{window};
+        dispatch::runModal([&] { return session.code.has_value(); });
+    }
     return *session.code;
 }
 

@@ -16,6 +16,11 @@ WindowController::WindowController(std::shared_ptr<Window> window)
 
 WindowController::~WindowController() {
     if (window_) {
+        // Controls that outlive their controller (held by their faces) no longer send to it.
+        for (const auto& view : window_->views())
+            if (auto control = std::dynamic_pointer_cast<Control>(view);
+                control && control->targetResponder() == this)
+                control->setTarget(static_cast<Responder*>(nullptr));
         if (window_->owner() == this)
             window_->setOwner(nullptr);
         if (window_->delegate() == this)

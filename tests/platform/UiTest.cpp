@@ -236,6 +236,23 @@ TEST_F(UiTest, ModalRunsNestAndTheFirstStopOfARunWins) {
     EXPECT_EQ(ui::Application::modalWindow(), nullptr);
 }
 
+TEST_F(UiTest, AStopWithoutARunIsLostAndAControlOutlivingItsControllerSendsNothing) {
+    Value okFace;
+    {
+        SampleController c;
+        ui::Application::stopModalWithCode(5);  // nothing runs: no later run is stopped by it
+        asUser([](std::uint64_t w) { driver::click(w, "ok"); });
+        EXPECT_EQ(ui::Application::runModalForWindow(*c.window()), 1);
+        user_.join();
+        okFace = c.window()->viewWithIdentifier("ok")->object();
+    }
+    auto button = ui::modelOf<ui::Button>(okFace);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->window(), nullptr);
+    EXPECT_EQ(button->targetResponder(), nullptr);
+    button->userClick();  // its controller is gone: nothing to send to
+}
+
 TEST_F(UiTest, AModalRunInsideAMainQueueTaskServesEventsOnly) {
     SampleController c;
     std::vector<std::string> log;

@@ -248,6 +248,17 @@ struct Emulator::Impl {
     std::uint64_t stallGeneration = 0;
     bool stopping = false;
 
+    // Held answers, under stallMutex like the stalls, so that the emulator's end frees both.
+    struct Held {
+        std::uint64_t id;
+        RecordedRequest request;
+    };
+    std::vector<std::pair<std::string, std::string>> holds;  // method, pattern
+    std::vector<Held> held;
+    std::uint64_t nextHeldId = 0;
+    bool fitsHold(const RecordedRequest& request);
+    void holdAnswer(const RecordedRequest& request);
+
     static RecordedRequest record(const httplib::Request& request);
     std::optional<Fault> takeFault(const RecordedRequest& request);
     std::optional<Handler> findRoute(const RecordedRequest& request) const;
@@ -321,6 +332,25 @@ void Emulator::Impl::waitForRelease() {
     stallChanged.wait(lock, [&] { return stopping || stallGeneration != generation; });
 }
 
+bool Emulator::Impl::fitsHold(const RecordedRequest& request) {
+    const std::string method = routingMethod(request.method);
+    std::lock_guard lock(stallMutex);
+    return std::any_of(holds.begin(), holds.end(), [&](const auto& hold) {
+        return hold.first == method && patternMatches(hold.second, request.path);
+    });
+}
+
+void Emulator::Impl::holdAnswer(const RecordedRequest& request) {
+    std::unique_lock lock(stallMutex);
+    const std::uint64_t id = nextHeldId++;
+    held.push_back({id, request});
+    stallChanged.notify_all();
+    stallChanged.wait(lock, [&] {
+        return stopping ||
+               std::none_of(held.begin(), held.end(), [&](const Held& h) { return h.id == id; });
+    });
+}
+
 void Emulator::Impl::dropConnection(int remotePort) const {
     for (int fd : connectionSockets(port, remotePort))
         shutdown(fd, SHUT_RDWR);
@@ -362,6 +392,9 @@ void Emulator::Impl::serve(const httplib::Request& request, httplib::Response& r
             reply = Reply::apiError(500, "InternalServerError", e.what());
         }
     }
+
+    if (fitsHold(recorded))
+        holdAnswer(recorded);
 
     response.status = reply.status;
     bool typeInHeaders = false;
@@ -486,6 +519,51 @@ void Emulator::addFault(const std::string& method, const std::string& path, Faul
 void Emulator::clearFaults() {
     std::lock_guard lock(impl_->mutex);
     impl_->faults.clear();
+}
+
+void Emulator::holdAnswers(const std::string& method, const std::string& path) {
+    std::lock_guard lock(impl_->stallMutex);
+    impl_->holds.emplace_back(routingMethod(method), path);
+}
+
+void Emulator::stopHolding() {
+    std::lock_guard lock(impl_->stallMutex);
+    impl_->holds.clear();
+}
+
+std::vector<RecordedRequest> Emulator::heldRequests() const {
+    std::lock_guard lock(impl_->stallMutex);
+    std::vector<RecordedRequest> out;
+    for (const auto& h : impl_->held)
+        out.push_back(h.request);
+    return out;
+}
+
+bool Emulator::waitForHeld(std::size_t count, double seconds) {
+    std::unique_lock lock(impl_->stallMutex);
+    return impl_->stallChanged.wait_for(lock, std::chrono::duration<double>(seconds),
+                                        [&] { return impl_->held.size() >= count; });
+}
+
+bool Emulator::releaseHeld(const std::function<bool(const RecordedRequest&)>& which) {
+    {
+        std::lock_guard lock(impl_->stallMutex);
+        auto it = std::find_if(impl_->held.begin(), impl_->held.end(),
+                               [&](const auto& h) { return which(h.request); });
+        if (it == impl_->held.end())
+            return false;
+        impl_->held.erase(it);
+    }
+    impl_->stallChanged.notify_all();
+    return true;
+}
+
+void Emulator::releaseAllHeld() {
+    {
+        std::lock_guard lock(impl_->stallMutex);
+        impl_->held.clear();
+    }
+    impl_->stallChanged.notify_all();
 }
 
 void Emulator::releaseStalls() {

@@ -97,6 +97,20 @@ class Emulator {
     // Frees every stalled request (they then close without an answer).
     void releaseStalls();
 
+    // Holding answers back, for answers that must arrive out of order: a request that fits a
+    // hold is recorded and answered as usual, but its answer waits until a test releases it.
+    // Holds match like faults; held answers stay held after stopHolding() until released (the
+    // emulator's end releases them all).
+    void holdAnswers(const std::string& method, const std::string& path);
+    void stopHolding();
+    // The requests whose answers are held now, in the order they arrived.
+    std::vector<RecordedRequest> heldRequests() const;
+    // Waits (real seconds) until at least `count` answers are held.
+    bool waitForHeld(std::size_t count, double seconds = 10);
+    // Sends the answer of the first held request that `which` picks; false when none does.
+    bool releaseHeld(const std::function<bool(const RecordedRequest&)>& which);
+    void releaseAllHeld();
+
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& method, const std::string& path) const;
     std::size_t count(const std::string& method, const std::string& path) const;

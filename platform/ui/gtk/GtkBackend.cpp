@@ -96,16 +96,18 @@ class ShownView {
     }
 
     // Connects `method` of the subclass to `signal` of `instance`; the handler goes with this.
-    template <class Self, void (Self::*method)(gpointer instance)>
+    // The method answers whether it gave the model input (then the widget is set from the model
+    // again); a signal that is no input of the user's (a radio button going off) answers false.
+    template <class Self, bool (Self::*method)(gpointer instance)>
     void connect(gpointer instance, const char* signal) {
         auto trampoline = +[](gpointer inst, gpointer self) {
             auto* shown = static_cast<Self*>(self);
             // Input while the widget is being set from the model is the model's own echo.
             if (shown->syncing_ || !shown->model())
                 return;
-            (shown->*method)(inst);
             // The model decides what shows: set the widget from it again.
-            shown->update("");
+            if ((shown->*method)(inst))
+                shown->update("input");
         };
         gulong id = g_signal_connect(instance, signal, G_CALLBACK(trampoline), this);
         handlers_.push_back({GObjectPtr<GObject>::share(G_OBJECT(instance)), id});
@@ -142,7 +144,10 @@ class ButtonShown final : public ShownView {
     }
 
   private:
-    void clicked(gpointer) { as<Button>()->userClick(); }
+    bool clicked(gpointer) {
+        as<Button>()->userClick();
+        return true;
+    }
     void sync(Property) override {
         Button* b = as<Button>();
         gtk_button_set_label(GTK_BUTTON(widget()), b->title().c_str());
@@ -159,7 +164,10 @@ class CheckBoxShown final : public ShownView {
     }
 
   private:
-    void toggled(gpointer) { as<CheckBox>()->userToggle(); }
+    bool toggled(gpointer) {
+        as<CheckBox>()->userToggle();
+        return true;
+    }
     void sync(Property) override {
         CheckBox* b = as<CheckBox>();
         gtk_button_set_label(GTK_BUTTON(widget()), b->title().c_str());
@@ -193,7 +201,10 @@ class TextFieldShown final : public ShownView {
     GtkWidget* entry() const { return entry_; }
 
   private:
-    void changed(gpointer) { as<TextField>()->userType(gtk_entry_get_text(GTK_ENTRY(entry_))); }
+    bool changed(gpointer) {
+        as<TextField>()->userType(gtk_entry_get_text(GTK_ENTRY(entry_)));
+        return true;
+    }
     void sync(Property) override {
         TextField* f = as<TextField>();
         GtkEntry* entry = GTK_ENTRY(entry_);
@@ -225,6 +236,13 @@ class TextViewShown final : public ShownView {
     }
 
   private:
+    static constexpr const char* kEndMark = "qv-end";
+    static gboolean scrollToEndMark(gpointer view) {
+        GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+        if (GtkTextMark* mark = gtk_text_buffer_get_mark(b, kEndMark))
+            gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(view), mark, 0, FALSE, 0, 1);
+        return G_SOURCE_REMOVE;
+    }
     GtkTextBuffer* buffer() const { return gtk_text_view_get_buffer(GTK_TEXT_VIEW(text_)); }
     std::string text() const {
         GtkTextIter start, end;
@@ -234,7 +252,10 @@ class TextViewShown final : public ShownView {
         g_free(chars);
         return out;
     }
-    void changed(gpointer) { as<TextView>()->userType(text()); }
+    bool changed(gpointer) {
+        as<TextView>()->userType(text());
+        return true;
+    }
     void sync(Property property) override {
         TextView* v = as<TextView>();
         if (v->string() != text())
@@ -243,10 +264,14 @@ class TextViewShown final : public ShownView {
         if (property == "scrollToEnd") {
             GtkTextIter end;
             gtk_text_buffer_get_end_iter(buffer(), &end);
-            GtkTextMark* mark = gtk_text_buffer_create_mark(buffer(), nullptr, &end, FALSE);
-            // Carried out once the text is laid out.
+            GtkTextMark* mark = gtk_text_buffer_get_mark(buffer(), kEndMark);
+            if (!mark)
+                mark = gtk_text_buffer_create_mark(buffer(), kEndMark, &end, FALSE);
+            gtk_text_buffer_move_mark(buffer(), mark, &end);
+            // GTK measures the lines in idle time, so a scroll asked for now lands on
+            // estimated heights: scroll again once they are measured.
             gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(text_), mark, 0, FALSE, 0, 1);
-            gtk_text_buffer_delete_mark(buffer(), mark);
+            g_idle_add_full(G_PRIORITY_LOW, scrollToEndMark, g_object_ref(text_), g_object_unref);
         }
     }
     GtkWidget* text_ = nullptr;  // owned by the scroller
@@ -261,14 +286,7 @@ class RadioGroupShown final : public ShownView {
         none_ = gtk_radio_button_new(nullptr);
         gtk_container_add(GTK_CONTAINER(widget()), none_);
         gtk_widget_set_no_show_all(none_, TRUE);
-        for (std::size_t i = 0; i < group->cells().size(); ++i) {
-            GtkWidget* b = gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(none_), "");
-            g_object_set_data(G_OBJECT(b), "qv-cell", GSIZE_TO_POINTER(i));
-            gtk_container_add(GTK_CONTAINER(widget()), b);
-            gtk_widget_show(b);
-            cells_.push_back(b);
-            connect<RadioGroupShown, &RadioGroupShown::toggled>(b, "toggled");
-        }
+        gtk_widget_hide(none_);
     }
     std::vector<View*> shownModels() const override {
         std::vector<View*> out{model()};
@@ -279,13 +297,30 @@ class RadioGroupShown final : public ShownView {
     }
 
   private:
-    void toggled(gpointer instance) {
-        if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(instance)))
-            as<RadioGroup>()->userPick(
-                GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(instance), "qv-cell")));
+    bool toggled(gpointer instance) {
+        if (!gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(instance)))
+            return false;  // the other half of a pick
+        as<RadioGroup>()->userPick(
+            GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(instance), "qv-cell")));
+        return true;
+    }
+    void build(std::size_t count) {
+        for (GtkWidget* b : cells_)
+            gtk_widget_destroy(b);
+        cells_.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            GtkWidget* b = gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(none_), "");
+            g_object_set_data(G_OBJECT(b), "qv-cell", GSIZE_TO_POINTER(i));
+            gtk_container_add(GTK_CONTAINER(widget()), b);
+            gtk_widget_show(b);
+            cells_.push_back(b);
+            connect<RadioGroupShown, &RadioGroupShown::toggled>(b, "toggled");
+        }
     }
     void sync(Property) override {
         RadioGroup* g = as<RadioGroup>();
+        if (cells_.size() != g->cells().size())
+            build(g->cells().size());
         GtkWidget* on = none_;
         for (std::size_t i = 0; i < cells_.size() && i < g->cells().size(); ++i) {
             const ButtonCell& cell = *g->cells()[i];
@@ -317,7 +352,7 @@ class TableShown final : public ShownView {
     GtkTreeSelection* selection() const {
         return gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
     }
-    void selected(gpointer) {
+    bool selected(gpointer) {
         GList* rows = gtk_tree_selection_get_selected_rows(selection(), nullptr);
         std::vector<std::size_t> indexes;
         for (GList* r = rows; r; r = r->next)
@@ -326,6 +361,7 @@ class TableShown final : public ShownView {
         g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
         std::sort(indexes.begin(), indexes.end());
         as<TableView>()->userSelect(std::move(indexes));
+        return true;
     }
     void buildColumns(const TableView& t) {
         while (GtkTreeViewColumn* c = gtk_tree_view_get_column(GTK_TREE_VIEW(tree_), 0))
@@ -366,7 +402,7 @@ class TableShown final : public ShownView {
                                                      : GTK_SELECTION_SINGLE);
         if (property.empty() || property == "columns" || columnCount_ != t->columns().size())
             buildColumns(*t);
-        if (property != "selection" && property != "enabled")
+        if (property != "selection" && property != "enabled" && property != "input")
             fillRows(*t);
         gtk_tree_selection_unselect_all(selection());
         for (std::size_t row : t->selectedRowIndexes()) {
@@ -402,9 +438,10 @@ class SegmentedShown final : public ShownView {
     }
 
   private:
-    void clicked(gpointer instance) {
+    bool clicked(gpointer instance) {
         as<SegmentedControl>()->userClick(
             GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(instance), "qv-segment")));
+        return true;
     }
     void build(const SegmentedControl& c) {
         for (GtkWidget* b : buttons_)
@@ -649,7 +686,8 @@ class GtkBackend final : public Backend {
     void update(View& view, Property property) override {
         if (auto it = index_.find(&view); it != index_.end()) {
             it->second->update(property);
-            if (property == "content")
+            // The models a widget shows may have changed (a new content, new cells).
+            if (property == "content" || property == "cells")
                 reindex();
         }
     }
