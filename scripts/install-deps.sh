@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-daemon
   libgtk-3-dev libxtst-dev xvfb xauth dbus-x11 fonts-dejavu-core
+  # The web view and its windowed tests; Mesa's software EGL driver lets WebKit draw without a GPU.
+  libwebkit2gtk-4.1-dev libssl-dev libegl-mesa0 libgl1-mesa-dri
 )
 
 missing=()

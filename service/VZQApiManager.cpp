@@ -5,6 +5,7 @@
 #include "platform/dispatch/Assert.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "service/ClioAuthWindowController.h"
 #include "service/ServiceJson.h"
 #include "service/ServiceTesting.h"
 #include "service/Singleton.h"
@@ -32,6 +33,7 @@ VZQApiClioManager& VZQApiClioManager::sharedInstance() {
 }
 
 void quorvane::testing::resetServiceForTesting() {
+    ClioAuthWindowController::resetForTesting();
     VZQDataManager::resetForTesting();
     g_base.resetForTesting();
     g_shared.resetForTesting();

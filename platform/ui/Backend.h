@@ -23,7 +23,8 @@
 // Models, their shown properties and the names of their change notices. Each model's
 // `describe` gives the same properties by the same names (what the driver reads).
 //
-//   Window ("window"):      title, contentSize, visible, modal; views in layout order.
+//   Window ("window"):      title, contentSize, resizable, closable, visible, modal, views
+//                           (in layout order).
 //   every View:             frame, hidden; "kind" and "identifier" never change.
 //   every Control:          enabled, action (target and tag are not shown).
 //   Button ("button"):      title, keyEquivalent.

@@ -51,6 +51,20 @@ void Window::setContentSize(const Size& size) {
     changed("contentSize");
 }
 
+void Window::setResizable(bool resizable) {
+    if (resizable_ == resizable)
+        return;
+    resizable_ = resizable;
+    changed("resizable");
+}
+
+void Window::setHasCloseButton(bool closable) {
+    if (closable_ == closable)
+        return;
+    closable_ = closable;
+    changed("closable");
+}
+
 void Window::addView(std::shared_ptr<View> view) {
     views_.push_back(view);
     forEachView({view}, [this](const std::shared_ptr<View>& v) { v->window_ = this; });

@@ -47,9 +47,9 @@ class Window {
     const Size& contentSize() const { return size_; }
     void setContentSize(const Size& size);
     bool isResizable() const { return resizable_; }
-    void setResizable(bool resizable) { resizable_ = resizable; }
+    void setResizable(bool resizable);
     bool hasCloseButton() const { return closable_; }
-    void setHasCloseButton(bool closable) { closable_ = closable; }
+    void setHasCloseButton(bool closable);
 
     // Its views, in layout order; adding one makes this its window.
     void addView(std::shared_ptr<View> view);

@@ -74,7 +74,7 @@ class ScriptedWebView final : public WebView {
                         const std::optional<std::string>& baseURL) override {
         record(Call{Call::Kind::LoadHTMLString, id_, html, baseURL, false});
         unsigned generation = ++generation_;
-        url_ = baseURL.value_or("about:blank");
+        url_ = committedURL_ = baseURL.value_or("about:blank");
         post([this, generation] { finish(generation); });
     }
 
@@ -136,12 +136,14 @@ class ScriptedWebView final : public WebView {
         Answer answer = answerFor(url);
         switch (answer.kind) {
             case Answer::Kind::Page:
-                url_ = url;
+                url_ = committedURL_ = url;
                 post([this, generation] { finish(generation); });
                 break;
             case Answer::Kind::Redirect: {
-                if (hops >= kMaxRedirects)
+                if (hops >= kMaxRedirects) {
+                    url_ = committedURL_;
                     break;
+                }
                 url_ = answer.text;
                 std::weak_ptr<int> alive = alive_;
                 notify(Notice::Kind::Redirect, std::nullopt);
@@ -154,10 +156,13 @@ class ScriptedWebView final : public WebView {
                 break;
             }
             case Answer::Kind::Unreachable:
+                // As the engine does: the view shows, and is at, the page it had.
+                url_ = committedURL_;
+                break;
             case Answer::Kind::Stall:
                 break;
             case Answer::Kind::FailAfterContent:
-                url_ = url;
+                url_ = committedURL_ = url;
                 post([this, generation, description = answer.text] {
                     if (current(generation))
                         notify(Notice::Kind::Fail, loadFailedError(description));
@@ -200,6 +205,7 @@ class ScriptedWebView final : public WebView {
     int id_ = 0;
     unsigned generation_ = 0;
     std::optional<std::string> url_;
+    std::optional<std::string> committedURL_;  // the page shown: a failed load goes back to it
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -26,7 +26,8 @@ struct Answer {
     enum class Kind {
         Page,                  // `text` is the page's HTML; the navigation finishes
         Redirect,              // `text` is the target address, asked for next
-        Unreachable,           // fails before any content: not reported
+        Unreachable,           // fails before any content: not reported; the view goes back
+                               // to the page it had
         FailAfterContent,      // content began to arrive, then the load failed (`text`)
         UntrustedCertificate,  // the server's certificate is not trusted: reported
         Stall,                 // never answers

@@ -28,7 +28,8 @@ struct Request {
 class WebView;
 
 // Notifications of a web view's main-frame navigations. The web view does not own its
-// delegate; an owner that goes away first sets the delegate back to null.
+// delegate; an owner that goes away first sets the delegate back to null. A notice may start
+// another load, but does not destroy the web view it came from.
 class NavigationDelegate {
   public:
     virtual ~NavigationDelegate() = default;
@@ -39,7 +40,8 @@ class NavigationDelegate {
     virtual void webViewDidReceiveServerRedirectForProvisionalNavigation(WebView& webView) {
         (void)webView;
     }
-    // A navigation finished loading its page (a failed or replaced one never finishes).
+    // A navigation finished loading its page. A failed load, and one replaced before it
+    // finished, do not finish; a quick one (a blank page) may finish before the next takes over.
     virtual void webViewDidFinishNavigation(WebView& webView) { (void)webView; }
     // A navigation failed after its content began to arrive, or its server's certificate was
     // not trusted (the page is never shown then). Not reported: a load that fails before any

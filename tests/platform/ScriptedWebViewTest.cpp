@@ -164,6 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<Kind>(20, Kind::Redirect), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ScriptedWebViewTest, AnUnreachableAddressLeavesTheViewAtThePageItHad) {
+    driver::answer("https://service.test/page", Answer::page("<p>hi</p>"));
+    view->loadRequest(Request{"https://service.test/page"});
+    settle();
+    view->loadRequest(Request{"http://127.0.0.1:9/"});
+    EXPECT_EQ(view->URL(), "http://127.0.0.1:9/") << "while it loads";
+    settle();
+    EXPECT_EQ(view->URL(), "https://service.test/page");
+    EXPECT_EQ(recorder.heard.size(), 1u);
+}
+
 TEST_F(ScriptedWebViewTest, ALoadReplacedByTheNextIsNeitherFinishedNorFailed) {
     driver::answer("https://one.test/", Answer::failAfterContent());
     driver::answer("https://two.test/", Answer::page("two"));

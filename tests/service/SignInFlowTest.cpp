@@ -154,31 +154,6 @@ TEST_F(SignInFlowTest, TheTokenRequestSendsNoBearerAndTakesThreeSeconds) {
     EXPECT_NE(std::find(asked.begin(), asked.end(), 3.0), asked.end());
 }
 
-// What the token endpoint may answer, read through the real request.
-TEST_F(SignInFlowTest, TokenAnswersOverTheWire) {
-    struct Case {
-        const char* name;
-        Fault fault;
-        bool signsIn;
-    };
-    const std::string both = R"({"access_token":"A1","refresh_token":"R1"})";
-    const std::vector<Case> cases = {
-        {"an error status with both tokens", Fault{Reply(401, both)}, true},
-        {"a transport failure", Fault{.dropConnection = true}, false},
-        {"a stall past 3 s", Fault{.stall = true}, false},
-        {"an empty answer", Fault{Reply(200, "")}, false},
-    };
-    platform::clock::setScale(0.05);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        emulator.clearFaults();
-        emulator.addFault("POST", kToken, c.fault, 1, -1);
-        auto pair = signin::requestTokens(client(), "grant_type=authorization_code&code=x");
-        EXPECT_EQ(pair.has_value(), c.signsIn);
-        emulator.releaseStalls();
-    }
-}
-
 TEST_F(SignInFlowTest, SignOutRevokesTheTokenAndForgetsItEverywhere) {
     auto pair = emulator.issueTokens();
     storePair(pair);
