@@ -1,12 +1,17 @@
 #include "plugin/VZQMessageViewer.h"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Ui.h"
+#include "plugin/MattersWindowController.h"
 #include "plugin/PluginClasses.h"
+#include "plugin/VZQSettingsWindowController.h"
+#include "service/ClioAuthWindowController.h"
 #include "service/VZQApiManager.h"
 #include "service/VZQDataManager.h"
 
@@ -16,7 +21,10 @@ using platform::Value;
 
 namespace {
 
+constexpr std::int64_t kReceived = 1;
 constexpr std::int64_t kFilingSegment = 0;
+constexpr std::int64_t kSignInSegment = 1;
+constexpr std::int64_t kSettingsSegment = 2;
 constexpr double kImageHeight = 18;
 
 // Set at the end of the process's first `initialClioDownloading`, never cleared. False while
@@ -109,6 +117,63 @@ rt::ObjectRef makeItem(const rt::ObjectRef& viewer) {
     return item;
 }
 
+// The filing segment: the selected messages into the first matter chosen in the picker.
+void fileSelectedMessages(const rt::ObjectRef& viewer) {
+    const Value selected = rt::msgSend(viewer, "selectedMessages");
+    if (!selected.list() || selected.list()->empty())
+        return;
+    MattersWindowController& picker = MattersWindowController::sharedWindowController();
+    if (!picker.displayModalWindowToSelectMatter())
+        return;
+    const auto emails = picker.selectedMatterEmails();
+    if (!emails || emails->empty())
+        return;
+    std::vector<std::int64_t> matterIDs;
+    for (const Matter& matter : picker.selectedMatters())
+        matterIDs.push_back(matter.matterID());
+    picker.clearSelection();
+    std::vector<rt::ObjectRef> messages;
+    for (const Value& m : *selected.list())
+        messages.push_back(m.object());
+    platform::dispatch::globalQueue(platform::dispatch::Priority::High)
+        .async([messages = std::move(messages), ids = std::move(matterIDs)] {
+            VZQApiClioManager::sharedInstance().sendMessages(messages, ids, kReceived);
+        });
+}
+
+// The sign-in/sign-out segment: out when the token held is valid, else the sign-in window.
+void signInOrOut(const Value& control) {
+    ClioAuthWindowController& signIn = ClioAuthWindowController::sharedWindowController();
+    MattersWindowController& picker = MattersWindowController::sharedWindowController();
+    VZQDataManager& data = VZQDataManager::sharedManager();
+    VZQApiClioManager& client = VZQApiClioManager::sharedInstance();
+    if (client.isDownloadingMatters()) {
+        platform::dispatch::mainQueue().async([] {
+            ui::Alert alert;
+            alert.messageText = "The matters are being downloaded. Please wait.";
+            alert.addButtonWithTitle("Ok");
+            alert.informativeText = "Please wait";
+            alert.runModal();
+        });
+        return;
+    }
+    if (data.isTokenValid()) {
+        signIn.performSignOut();
+        picker.setMatters(std::nullopt);
+        setFilingSegmentEnabled(control, false);
+        return;
+    }
+    if (signIn.checkStoredTokenAndIfNeededSignInModallyForWindow(nullptr))
+        setFilingSegmentEnabled(control, true);
+}
+
+// Settings windows live as long as the process: a new one for every click, none released.
+void openSettingsWindow() {
+    static auto* const windows = new std::vector<std::unique_ptr<VZQSettingsWindowController>>();
+    windows->push_back(std::make_unique<VZQSettingsWindowController>());
+    windows->back()->configuteButtonsAndShow();
+}
+
 }  // namespace
 
 Value VZQMessageViewer::pluginInitWithMailboxUids(const rt::ObjectRef& self,
@@ -136,11 +201,40 @@ Value VZQMessageViewer::pluginToolbar(const rt::ObjectRef& self, const Value& to
                        {toolbar, identifier, willBeInserted});
 }
 
-// The toolbar item's actions, the first set-up's token check and the item's insertion come with
-// the toolbar item itself; until then these run and change nothing.
-void VZQMessageViewer::morvishToolbarButtonClicked(const rt::ObjectRef&, const Value&) {}
+void VZQMessageViewer::morvishToolbarButtonClicked(const rt::ObjectRef& self, const Value& sender) {
+    std::int64_t segment = -1;
+    rt::msgSend(sender.object(), "selectedSegment").integerValue(segment);
+    switch (segment) {
+        case kFilingSegment:
+            fileSelectedMessages(self);
+            break;
+        case kSignInSegment:
+            signInOrOut(sender);
+            break;
+        case kSettingsSegment:
+            // A new window for every click.
+            openSettingsWindow();
+            break;
+        default:
+            break;
+    }
+}
 
-void VZQMessageViewer::mattersDownloadingFinished(const rt::ObjectRef&, const Value&) {}
+void VZQMessageViewer::mattersDownloadingFinished(const rt::ObjectRef& self,
+                                                  const Value& finished) {
+    const std::vector<rt::ObjectRef> items = pluginItems(toolbarOf(self));
+    const Value view = items.empty() ? Value() : rt::msgSend(items.back(), "view");
+    ClioAuthWindowController::sharedWindowController();
+    MattersWindowController& picker = MattersWindowController::sharedWindowController();
+    std::int64_t truth = 0;
+    finished.integerValue(truth);
+    if (truth) {
+        picker.setMatters(VZQDataManager::sharedManager().localMatters());
+        setFilingSegmentEnabled(view, true);
+    } else {
+        setFilingSegmentEnabled(view, false);
+    }
+}
 
 void VZQMessageViewer::initialClioDownloading(const rt::ObjectRef& self) {
     if (hasDoneInitialClioDownloading)

@@ -76,6 +76,13 @@ rt::IMP impOf(const rt::ClassRef& cls, const std::string& selector, bool isClass
 
 class StartUpTest : public qv::test::PluginTest {
   protected:
+    // A message to a matter's mail-drop address: the send hook files nothing and shows no picker.
+    static host::ComposeFields toAMatter() {
+        host::ComposeFields fields;
+        fields.to = {"m1001a4f3@maildrop.clio.com"};
+        return fields;
+    }
+
     static fs::path bundlePath() { return QV_BUNDLE_DIR; }
 
     void load(host::MailClient& client) {
@@ -211,7 +218,7 @@ TEST_F(StartUpTest, TheComposeClassIsDocumentEditorWhereItExists) {
         if (c.hooked) {
             rt::ClassRef hooked = rt::NSClassFromString(c.hooked);
             EXPECT_TRUE(hooked->ownMethod("pluginDESend:"));
-            rt::ObjectRef window = client.openComposeWindow();
+            rt::ObjectRef window = client.openComposeWindow(toAMatter());
             EXPECT_EQ(window->className(), c.hooked);
             client.pressSend(window);
             auto sends = client.journal().calls("send:");
@@ -350,7 +357,7 @@ TEST_F(StartUpTest, OwnImplementationsAreReachedThroughThePluginSelectors) {
     expected.push_back("VZQToolbarItem");
     EXPECT_EQ(texts(allowed), expected);
 
-    rt::ObjectRef window = client.openComposeWindow();
+    rt::ObjectRef window = client.openComposeWindow(toAMatter());
     ASSERT_TRUE(window);
     EXPECT_EQ(window->className(), "DocumentEditor");
     auto created = journal.calls("createEditorWithType:settings:");

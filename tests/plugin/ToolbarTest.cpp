@@ -29,16 +29,6 @@ constexpr const char* kInsert = "insertItemWithItemIdentifier:atIndex:";
 
 class ToolbarTest : public qv::test::PluginTest {
   protected:
-    // A mail client with the bundle loaded from disk, as at the client's start.
-    std::unique_ptr<host::MailClient> start(host::MailClientOptions options = {}) {
-        auto client = std::make_unique<host::MailClient>(std::move(options));
-        std::string error;
-        EXPECT_TRUE(client->loadBundle(QV_BUNDLE_DIR, &error)) << error;
-        client->journal().clear();
-        emulator.clearRequests();
-        return client;
-    }
-
     static rt::ObjectRef pluginItem(const rt::ObjectRef& viewer) {
         rt::ObjectRef found;
         for (const auto& item : host::Toolbar::items(host::MessageViewer::toolbar(viewer)))

@@ -11,8 +11,8 @@ namespace qv::test::picker {
 
 struct Choice {
     enum class End { File, CloseButton, Escape };
-    std::string search;             // typed into the search field; empty: nothing typed
-    std::vector<std::size_t> rows;  // selected before the end; empty: none selected
+    std::string search = {};             // typed into the search field; empty: nothing typed
+    std::vector<std::size_t> rows = {};  // selected before the end; empty: none selected
     End end = End::File;
     std::size_t waitForRows = 1;  // shown rows to wait for before selecting
 };
