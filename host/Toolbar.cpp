@@ -50,7 +50,15 @@ void Toolbar::define(const std::shared_ptr<Journal>& journal) {
                 })
         .getter("itemIdentifier", "_itemIdentifier")
         .getter("view", "_view")
-        .setter("setView:", "_view");
+        .setter("setView:", "_view")
+        .getter("label", "_label")
+        .setter("setLabel:", "_label")
+        .getter("paletteLabel", "_paletteLabel")
+        .setter("setPaletteLabel:", "_paletteLabel")
+        .getter("minSize", "_minSize")
+        .setter("setMinSize:", "_minSize")
+        .getter("maxSize", "_maxSize")
+        .setter("setMaxSize:", "_maxSize");
 
     ClassBuilder("NSToolbar", "NSObject", journal)
         .method("items", "@16@0:8",

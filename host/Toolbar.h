@@ -11,7 +11,8 @@ namespace host {
 
 // The viewer window and its toolbar: "NSWindow" (`toolbar`), "NSToolbar" (`items`, `delegate`,
 // `insertItemWithItemIdentifier:atIndex:`, `validateVisibleItems`) and "NSToolbarItem"
-// (`initWithItemIdentifier:`, `itemIdentifier`, `view`, `setView:`).
+// (`initWithItemIdentifier:`, `itemIdentifier`, `view`, `label`, `paletteLabel`, `minSize`,
+// `maxSize` and their setters; a size is a table of "width" and "height" in points).
 //
 // Inserting asks the delegate for its allowed identifiers and then for the item
 // (`toolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:` with YES); an identifier that is

@@ -29,6 +29,7 @@ void registerPluginClasses() {
     Quorvane::registerClass();
     VZQMessageViewer::registerClass();
     VZQComposeViewController::registerClass();
+    BackendExt::registerClass();
 }
 
 }  // namespace quorvane

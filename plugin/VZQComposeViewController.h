@@ -16,12 +16,25 @@ class VZQComposeViewController {
     // Hands its argument to the window's own `appendMessages:`.
     static platform::Value pluginDEShouldDoPopOutAnimation(const platform::runtime::ObjectRef& self,
                                                            const platform::Value& messages);
-    // The send action: ends with the window's own send, which runs exactly once.
+    // The send action. Unless a To address is a matter's mail-drop address, offers the matter
+    // picker and, for a confirmed choice, queues the filing of the composed message into the
+    // first matter on the high-priority global queue. Ends with the window's own send, which
+    // runs exactly once in every case, after the picker has closed.
     static void pluginDESend(const platform::runtime::ObjectRef& self,
                              const platform::Value& sender);
     // Sends `initExt` to the receiver: reaches an exchanged `initExt` only; nothing installs it.
     static platform::Value initExt(const platform::runtime::ObjectRef& self);
 
     // Defines the container in the runtime, below "NSObject", every method under its selector.
+    static void registerClass();
+};
+
+// Carried in the bundle but installed nowhere: no class receives its method and nothing calls it.
+class BackendExt {
+  public:
+    // Sends `initExt` to the receiver and answers what that gives; the argument is not used.
+    static platform::Value initCreatingDocumentEditorExt(const platform::runtime::ObjectRef& self,
+                                                         const platform::Value& creating);
+
     static void registerClass();
 };

@@ -10,7 +10,17 @@ cmake --build build -j "$(nproc)" --target service-emulator quorvane-demo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-demo-XXXXXX")
 out="$work/emulator.out"
-build/bin/service-emulator --print-tokens --seconds 120 >"$out" &
+# The account's contacts: the senders and receivers of the demo's messages.
+contacts=(
+  "Ann Lawyer <ann@firm.example>" "Jane Roe <jane@example.com>"
+  "Philipp Katz <philipp@philippkatz.de>" "Sender Sender <sender@example.net>"
+  "Receiver <receiver@example.com>" "Gerd Scholz <sender@gmail.net>"
+  "Recipient <recipient@gmail.com>" "Marisol Okafor <marisol@okafor.example>"
+  "Tobias Lindqvist <tobias@lindqvist.example>"
+)
+contact_args=()
+for c in "${contacts[@]}"; do contact_args+=(--contact "$c"); done
+build/bin/service-emulator --print-tokens --seconds 600 "${contact_args[@]}" >"$out" &
 emulator=$!
 trap 'kill "$emulator" 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -24,11 +34,11 @@ echo "== service emulator at $origin (throwaway test credentials)"
 
 mkdir -p "$work/home"
 export HOME="$work/home" QUORVANE_HOME="$work/home" QUORVANE_SETTINGS="$work/settings.conf"
-export QUORVANE_SERVICE_SCHEME=http
+export QUORVANE_SERVICE_SCHEME=http QUORVANE_DEMO_EMULATOR="$origin"
+export QUORVANE_PARSER_HOST="$host" QUORVANE_PARSER_SCHEME=http
 export QUORVANE_REGION0_HOST="$host" QUORVANE_REGION0_DOCS_HOST="$host"
 export QUORVANE_REGION0_CLIENT_ID=$(sed -n 's/^client id (region 0): //p' "$out")
 export QUORVANE_REGION0_CLIENT_SECRET=$(sed -n 's/^client secret (region 0): //p' "$out")
 export QUORVANE_DEMO_REFRESH_TOKEN=$(sed -n 's/^refresh token: //p' "$out")
 
-echo "== the service region and a token check (no sign-in window yet)"
-bash tests/support/with-keyring.sh build/bin/quorvane-demo
+bash tests/support/with-keyring.sh build/bin/quorvane-demo "$@"

@@ -16,7 +16,7 @@
 #include "platform/store/CredentialStore.h"
 #include "service/ServiceTesting.h"
 #include "service/VZQDataManager.h"
-#include "tests/host/HostTest.h"
+#include "tests/plugin/PluginTest.h"
 #include "tests/support/Emulator.h"
 
 namespace fs = std::filesystem;
@@ -74,17 +74,13 @@ rt::IMP impOf(const rt::ClassRef& cls, const std::string& selector, bool isClass
     return rt::method_getImplementation(find(cls, selector, isClassMethod));
 }
 
-class StartUpTest : public qv::test::HostTest {
+class StartUpTest : public qv::test::PluginTest {
   protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        quorvane::testing::resetServiceForTesting();
-        emulator.serveRegion(0);
-    }
-    void TearDown() override {
-        emulator.releaseStalls();
-        HostTest::TearDown();
-        quorvane::testing::resetServiceForTesting();
+    // A message to a matter's mail-drop address: the send hook files nothing and shows no picker.
+    static host::ComposeFields toAMatter() {
+        host::ComposeFields fields;
+        fields.to = {"m1001a4f3@maildrop.clio.com"};
+        return fields;
     }
 
     static fs::path bundlePath() { return QV_BUNDLE_DIR; }
@@ -101,13 +97,6 @@ class StartUpTest : public qv::test::HostTest {
         auto library = bundlePath() / "Contents" / "MacOS" / "Quorvane";
         ASSERT_TRUE(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL)) << dlerror();
         ASSERT_TRUE(rt::NSClassFromString("Quorvane"));
-    }
-
-    void storeTokenPair() {
-        auto pair = emulator.issueTokens();
-        auto& store = platform::CredentialStore::shared();
-        ASSERT_TRUE(store.write("ClioToken", pair.accessToken));
-        ASSERT_TRUE(store.write("RefreshClioToken", pair.refreshToken));
     }
 
     std::vector<std::string> swizzleLines() const {
@@ -128,7 +117,6 @@ class StartUpTest : public qv::test::HostTest {
     }
 
     platform::log::Capture log;
-    qv::test::Emulator emulator;
 };
 
 TEST_F(StartUpTest, BundleIsLaidOutForTheMailClient) {
@@ -230,7 +218,7 @@ TEST_F(StartUpTest, TheComposeClassIsDocumentEditorWhereItExists) {
         if (c.hooked) {
             rt::ClassRef hooked = rt::NSClassFromString(c.hooked);
             EXPECT_TRUE(hooked->ownMethod("pluginDESend:"));
-            rt::ObjectRef window = client.openComposeWindow();
+            rt::ObjectRef window = client.openComposeWindow(toAMatter());
             EXPECT_EQ(window->className(), c.hooked);
             client.pressSend(window);
             auto sends = client.journal().calls("send:");
@@ -354,9 +342,12 @@ TEST_F(StartUpTest, OwnImplementationsAreReachedThroughThePluginSelectors) {
     auto setups = journal.calls("setupToolbar");
     ASSERT_EQ(setups.size(), 1u);
     EXPECT_EQ(setups[0].sentAs, "pluginSetupToolbar");
-    // The saved items came through the plug-in's item creation to the client's own.
+    // The saved items came through the plug-in's item creation to the client's own, and the
+    // plug-in's item went two places before the end.
     rt::ObjectRef toolbar = host::MessageViewer::toolbar(viewer);
-    EXPECT_EQ(host::Toolbar::itemIdentifiers(toolbar), host::MessageViewer::defaultConfiguration());
+    std::vector<std::string> shown = host::MessageViewer::defaultConfiguration();
+    shown.insert(shown.end() - 2, "VZQToolbarItem");
+    EXPECT_EQ(host::Toolbar::itemIdentifiers(toolbar), shown);
     for (const auto& call :
          journal.calls("toolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:"))
         EXPECT_EQ(call.sentAs, "pluginToolbar:itemForItemIdentifier:willBeInsertedIntoToolbar:");
@@ -366,7 +357,7 @@ TEST_F(StartUpTest, OwnImplementationsAreReachedThroughThePluginSelectors) {
     expected.push_back("VZQToolbarItem");
     EXPECT_EQ(texts(allowed), expected);
 
-    rt::ObjectRef window = client.openComposeWindow();
+    rt::ObjectRef window = client.openComposeWindow(toAMatter());
     ASSERT_TRUE(window);
     EXPECT_EQ(window->className(), "DocumentEditor");
     auto created = journal.calls("createEditorWithType:settings:");

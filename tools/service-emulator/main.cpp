@@ -1,5 +1,6 @@
 // Runs the service emulator on 127.0.0.1 until SIGINT or SIGTERM, or for --seconds N.
-// With --print-tokens it issues a throwaway token pair and prints it.
+// With --print-tokens it issues a throwaway token pair and prints it. Each --contact
+// "Name <address>" adds a contact of the account (its matters are seeded already).
 
 #include <signal.h>
 
@@ -11,14 +12,32 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tests/support/Emulator.h"
+#include "tests/support/emulator/ContactsModule.h"
 
 namespace {
 
 int usage(const char* program) {
-    std::cerr << "usage: " << program << " [--print-tokens] [--seconds N]\n";
+    std::cerr << "usage: " << program
+              << " [--print-tokens] [--seconds N] [--contact 'Name <address>']...\n";
     return 2;
+}
+
+// "Name <address>" as a name and an address; none without both.
+std::optional<std::pair<std::string, std::string>> parseContact(std::string_view text) {
+    const auto open = text.find('<');
+    const auto close = text.rfind('>');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open + 2)
+        return std::nullopt;
+    std::string_view name = text.substr(0, open);
+    while (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
+    if (name.empty())
+        return std::nullopt;
+    return std::pair{std::string(name), std::string(text.substr(open + 1, close - open - 1))};
 }
 
 std::optional<long> parseSeconds(std::string_view text) {
@@ -34,6 +53,7 @@ std::optional<long> parseSeconds(std::string_view text) {
 int main(int argc, char** argv) {
     bool printTokens = false;
     std::optional<long> seconds;
+    std::vector<std::pair<std::string, std::string>> contacts;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--print-tokens") {
@@ -42,6 +62,11 @@ int main(int argc, char** argv) {
             seconds = parseSeconds(argv[++i]);
             if (!seconds)
                 return usage(argv[0]);
+        } else if (arg == "--contact" && i + 1 < argc) {
+            auto contact = parseContact(argv[++i]);
+            if (!contact)
+                return usage(argv[0]);
+            contacts.push_back(std::move(*contact));
         } else {
             return usage(argv[0]);
         }
@@ -55,6 +80,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     qv::test::Emulator emulator;
+    for (const auto& [name, address] : contacts)
+        qv::test::contacts::add(emulator, name, {address});
     std::cout << "service emulator listening on " << emulator.origin() << std::endl;
     if (printTokens) {
         const auto pair = emulator.issueTokens();
