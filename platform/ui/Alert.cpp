@@ -27,9 +27,9 @@ struct DriverState {
     std::condition_variable changed;
     std::vector<driver::ShownAlert> shown;
     std::vector<std::shared_ptr<OpenAlert>> open;  // innermost last
-    // A headless model has no user of its own: unless a test stands in for one, the first
-    // button is taken at once.
-    bool autoPress = true;
+    // Off in the product: a user presses. Tests turn it on before each test (a headless model
+    // has no user of its own unless a test stands in for one).
+    bool autoPress = false;
 };
 
 DriverState& state() {

@@ -58,8 +58,8 @@ std::optional<ShownAlert> openAlert();
 bool waitForOpenAlert(double seconds = 10);
 // Presses the button titled `title` on the open alert; false when no such alert is open.
 bool pressButton(const std::string& title);
-// When on, every alert is recorded and its first button pressed at once (no user needed).
-// On by default in tests that do not turn it off.
+// When on, every alert is recorded and its first button pressed at once (no user needed). Off
+// in the product (its user presses); the test environment turns it on before each test.
 void setAutoPress(bool on);
 
 }  // namespace driver
