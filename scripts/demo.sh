@@ -41,4 +41,11 @@ export QUORVANE_REGION0_CLIENT_ID=$(sed -n 's/^client id (region 0): //p' "$out"
 export QUORVANE_REGION0_CLIENT_SECRET=$(sed -n 's/^client secret (region 0): //p' "$out")
 export QUORVANE_DEMO_REFRESH_TOKEN=$(sed -n 's/^refresh token: //p' "$out")
 
-bash tests/support/with-keyring.sh build/bin/quorvane-demo "$@"
+# Real windows: on the user's display when there is one, else on a virtual one (xvfb-run).
+export QV_DEMO_DISPLAY="${DISPLAY:-}" GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+bash tests/support/with-keyring.sh bash -c '
+  if [ -n "$QV_DEMO_DISPLAY" ]; then
+    DISPLAY="$QV_DEMO_DISPLAY" exec "$@"
+  fi
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
+' demo build/bin/quorvane-demo "$@"

@@ -11,7 +11,8 @@ namespace {
 
 // The next occurrence of `needle` at or after `from`; memmem is linear (two-way search).
 std::size_t findFrom(std::string_view text, std::string_view needle, std::size_t from) {
-    if (from > text.size())
+    // An empty view may have no data at all, which memmem must not be given.
+    if (from > text.size() || text.size() - from < needle.size() || text.empty())
         return std::string_view::npos;
     const void* hit =
         ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());

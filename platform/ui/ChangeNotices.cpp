@@ -24,11 +24,11 @@ ChangeNotices::Subscription ChangeNotices::subscribe(Observer observer) {
 void ChangeNotices::notify(Property property) const {
     // A copy: an observer may subscribe or unsubscribe while it is told.
     auto snapshot = *observers_;
-    for (const auto& [id, observer] : snapshot) {
+    for (const auto& told : snapshot) {
         bool stillThere = std::any_of(observers_->begin(), observers_->end(),
-                                      [&](const auto& entry) { return entry.first == id; });
+                                      [&](const auto& entry) { return entry.first == told.first; });
         if (stillThere)
-            observer(property);
+            told.second(property);
     }
 }
 

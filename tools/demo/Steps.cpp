@@ -34,7 +34,7 @@ int Steps::finish() const {
     return failed_ ? 1 : 0;
 }
 
-void printReceived(const std::string& origin) {
+std::optional<Received> printReceived(const std::string& origin) {
     platform::net::Request request;
     request.url = origin + "/emulator/received";
     request.timeoutSeconds = 10;
@@ -42,7 +42,7 @@ void printReceived(const std::string& origin) {
     const nlohmann::json received = nlohmann::json::parse(result.data, nullptr, false);
     if (result.error || !received.is_object()) {
         std::cout << "== what the service received: (the emulator did not say)\n";
-        return;
+        return std::nullopt;
     }
     std::cout << "== what the service received\n";
     for (const char* kind : {"communications", "documents", "folders"}) {
@@ -51,6 +51,8 @@ void printReceived(const std::string& origin) {
         for (const auto& r : records)
             std::cout << "    " << r.dump() << "\n";
     }
+    return Received{received["communications"].size(), received["documents"].size(),
+                    received["folders"].size()};
 }
 
 }  // namespace demo

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace demo {
@@ -19,7 +21,11 @@ class Steps {
     bool failed_ = false;
 };
 
-// Prints what the emulator at `origin` received: communications, documents and folders.
-void printReceived(const std::string& origin);
+// Prints what the emulator at `origin` received: communications, documents and folders; answers
+// the three counts, none when the emulator did not say.
+struct Received {
+    std::size_t communications = 0, documents = 0, folders = 0;
+};
+std::optional<Received> printReceived(const std::string& origin);
 
 }  // namespace demo
