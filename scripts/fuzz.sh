@@ -23,7 +23,7 @@ mkdir -p "$build/artifacts"
 # target and the kind of kept inputs it starts from
 targets=(fuzz_plist:plist fuzz_settings:settings fuzz_text:text fuzz_matter_page:json
          fuzz_persistence:plist fuzz_HeaderLines:mime fuzz_Splitter:mime fuzz_Separator:mime
-         fuzz_QuotedPrintable:mime)
+         fuzz_QuotedPrintable:mime fuzz_RedirectQuery:redirect)
 for entry in "${targets[@]}"; do
   target=${entry%%:*}
   kind=${entry##*:}
