@@ -1,6 +1,5 @@
 #include "service/ClioAuthWindowController.h"
 
-#include <link.h>
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -31,26 +30,11 @@ std::optional<quorvane::signin::OperatingSystemVersion>& standInVersion() {
     return version;
 }
 
-// "<x>.mailbundle/Contents/MacOS/<executable>" among the objects loaded into the process.
-int findMailBundle(dl_phdr_info* info, size_t, void* data) {
-    if (!info->dlpi_name || !*info->dlpi_name)
-        return 0;
-    const std::filesystem::path macos = std::filesystem::path(info->dlpi_name).parent_path();
-    const std::filesystem::path contents = macos.parent_path();
-    if (macos.filename() != "MacOS" || contents.filename() != "Contents" ||
-        contents.parent_path().extension() != ".mailbundle")
-        return 0;
-    *static_cast<std::optional<platform::ui::Bundle>*>(data) =
-        platform::ui::Bundle(contents.parent_path());
-    return 1;
-}
-
 platform::ui::Bundle layoutBundle() {
     if (chosenBundle())
         return *chosenBundle();
-    std::optional<platform::ui::Bundle> found;
-    dl_iterate_phdr(findMailBundle, &found);
-    return found.value_or(platform::ui::Bundle());
+    // The sign-in window is not in the bundle's own library: find the loaded plug-in bundle.
+    return platform::ui::Bundle::loaded(".mailbundle").value_or(platform::ui::Bundle());
 }
 
 // A result of the script console as text: texts as they are, numbers (and booleans, which the

@@ -16,6 +16,10 @@ class Bundle {
     // The bundle whose executable holds `address` (a function or object of the caller's
     // library): two folders above the library's own. None when it is not inside a bundle.
     static std::optional<Bundle> containing(const void* address);
+    // The first bundle folder named "*<extension>" (".mailbundle") whose executable is loaded
+    // into the process, for code that lives outside the bundle's own library; none when no
+    // such bundle is loaded.
+    static std::optional<Bundle> loaded(const std::string& extension);
 
     const std::filesystem::path& bundlePath() const { return path_; }
     std::filesystem::path resourcePath() const { return path_ / "Contents" / "Resources"; }
