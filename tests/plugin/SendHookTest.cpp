@@ -149,8 +149,7 @@ TEST_F(SendHookTest, TheComposeFieldsAreFiledIntoTheFirstChosenMatter) {
     EXPECT_EQ(record["body"], "Jane,\nthe signed lease is attached.");
     EXPECT_EQ(record["senders"], json::array({{{"id", ann}, {"type", "Contact"}}}));
     // The first of the recipients, To before Cc and Bcc, is the one receiver looked up.
-    EXPECT_EQ(record["receivers"],
-              json::array({{{"id", jane}, {"type", "Contact"}}}));
+    EXPECT_EQ(record["receivers"], json::array({{{"id", jane}, {"type", "Contact"}}}));
     EXPECT_EQ(contactQueries(), (std::vector<std::string>{"ann@firm.example", "jane@example.com"}));
 }
 
@@ -160,8 +159,7 @@ TEST_F(SendHookTest, TheRecipientsGoInTheBackEndsOrder) {
     f.cc = {"bob@example.org", "jane@example.com"};
     ASSERT_TRUE(send(f, chooseLease()));
     ASSERT_TRUE(waitForAlert("Message upload completed."));
-    EXPECT_EQ(posted()["receivers"],
-              json::array({{{"id", bob}, {"type", "Contact"}}}));
+    EXPECT_EQ(posted()["receivers"], json::array({{{"id", bob}, {"type", "Contact"}}}));
 }
 
 TEST_F(SendHookTest, TheSenderAddressComesFromTheSenderText) {

@@ -15,7 +15,7 @@ using platform::Value;
 namespace {
 
 class RegionTest : public qv::test::ServiceTest {
-protected:
+  protected:
     fs::path prefs() const { return quorvane::settings::preferencesFile(); }
     void writePrefs(Value::Table table) {
         ASSERT_TRUE(platform::plist::writeFileAtomically(prefs(), Value(std::move(table))));
@@ -52,7 +52,8 @@ TEST_F(RegionTest, SetServerCreatesTheFileAndSwitchesEveryAddress) {
                                                   {"client_secret", "eu-secret"}}));
     // No temporary file is left beside the preferences.
     int files = 0;
-    for ([[maybe_unused]] auto& e : fs::directory_iterator(prefs().parent_path())) ++files;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(prefs().parent_path()))
+        ++files;
     EXPECT_EQ(files, 1);
 }
 
@@ -66,9 +67,9 @@ TEST_F(RegionTest, EuropeShowsDocumentsOnAHostOfItsOwn) {
 TEST_F(RegionTest, FileWithoutTheKeyGetsRegionZeroAndKeepsOtherKeys) {
     writePrefs({{"Other", Value("kept")}, {"Number", Value(7)}});
     EXPECT_EQ(client().server(), 0u);
-    EXPECT_EQ(readPrefs(), (Value::Table{{"Other", Value("kept")},
-                                         {"Number", Value(7)},
-                                         {"VZQServer", Value(0)}}));
+    EXPECT_EQ(
+        readPrefs(),
+        (Value::Table{{"Other", Value("kept")}, {"Number", Value(7)}, {"VZQServer", Value(0)}}));
 }
 
 TEST_F(RegionTest, AnyOtherRegionHasNoAddressAndNoCredential) {
@@ -85,9 +86,7 @@ TEST_F(RegionTest, AnyOtherRegionHasNoAddressAndNoCredential) {
 
 TEST_F(RegionTest, AFileThatIsNotADictionaryReadsAsZeroAndIsReplacedOnSave) {
     fs::create_directories(prefs().parent_path());
-    {
-        std::ofstream(prefs()) << "not a property list";
-    }
+    { std::ofstream(prefs()) << "not a property list"; }
     EXPECT_EQ(client().server(), 0u);
     client().setServer(1);
     EXPECT_EQ(readPrefs(), (Value::Table{{"VZQServer", Value(1)}}));

@@ -13,23 +13,26 @@ using qv::test::Reply;
 namespace {
 
 class RequestPathsTest : public qv::test::ServiceTest {
-protected:
+  protected:
     void SetUp() override {
         ServiceTest::SetUp();
         emulator.route("GET", "/api/v4/probe/*", [](const RecordedRequest& r, Emulator&) {
-            if (r.path.ends_with("/404")) return Reply::json({{"error", "missing"}}, 404);
-            if (r.path.ends_with("/html")) return Reply{200, "<html></html>", "text/html"};
-            if (r.path.ends_with("/empty-html")) return Reply{200, "", "text/html"};
-            if (r.path.ends_with("/500")) return Reply{500, "<h1>Error</h1>", "text/html"};
+            if (r.path.ends_with("/404"))
+                return Reply::json({{"error", "missing"}}, 404);
+            if (r.path.ends_with("/html"))
+                return Reply{200, "<html></html>", "text/html"};
+            if (r.path.ends_with("/empty-html"))
+                return Reply{200, "", "text/html"};
+            if (r.path.ends_with("/500"))
+                return Reply{500, "<h1>Error</h1>", "text/html"};
             return Reply::json({{"ok", true}});
         });
     }
 
     VZQApiManager::ClientAnswer throughHttpClient(const std::string& relative) {
         auto address = *client().baseLink() + relative;
-        return onWorker<VZQApiManager::ClientAnswer>([&] {
-            return client().sendThroughHttpClient(client().clientRequest("GET", address));
-        });
+        return onWorker<VZQApiManager::ClientAnswer>(
+            [&] { return client().sendThroughHttpClient(client().clientRequest("GET", address)); });
     }
 };
 

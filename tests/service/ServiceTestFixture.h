@@ -17,7 +17,7 @@ namespace qv::test {
 
 // A fresh service layer talking to an emulator that serves region 0 (North America).
 class ServiceTest : public QvTest {
-protected:
+  protected:
     void SetUp() override {
         QvTest::SetUp();
         quorvane::testing::resetServiceForTesting();

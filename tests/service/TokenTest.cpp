@@ -18,7 +18,7 @@ constexpr const char* kWhoAmI = "/api/v4/users/who_am_i";
 constexpr const char* kToken = "/oauth/token";
 
 class TokenTest : public qv::test::ServiceTest {
-protected:
+  protected:
     void writePrefs(Value::Table table) {
         ASSERT_TRUE(platform::plist::writeFileAtomically(quorvane::settings::preferencesFile(),
                                                          Value(std::move(table))));
@@ -29,7 +29,8 @@ protected:
     }
     std::optional<std::string> stored(const char* name) {
         auto r = store().read(name);
-        if (r.status != platform::CredentialStore::ReadStatus::Found) return std::nullopt;
+        if (r.status != platform::CredentialStore::ReadStatus::Found)
+            return std::nullopt;
         return r.secret;
     }
 };
@@ -98,8 +99,10 @@ class TokenCheckTest : public TokenTest, public testing::WithParamInterface<Chec
 TEST_P(TokenCheckTest, ChecksAndRefreshes) {
     const CheckCase& c = GetParam();
     auto pair = signIn();
-    if (!c.tokenValid) emulator.revokeAccessToken(pair.accessToken);
-    if (c.whoAmIFault) emulator.addFault("GET", kWhoAmI, *c.whoAmIFault);
+    if (!c.tokenValid)
+        emulator.revokeAccessToken(pair.accessToken);
+    if (c.whoAmIFault)
+        emulator.addFault("GET", kWhoAmI, *c.whoAmIFault);
     EXPECT_EQ(data().isTokenValid(), c.expected);
     EXPECT_EQ(emulator.count("POST", kToken), c.refreshes);
     if (c.refreshes && c.expected) {
@@ -113,14 +116,14 @@ TEST_P(TokenCheckTest, ChecksAndRefreshes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, TokenCheckTest,
-    testing::Values(
-        CheckCase{"Accepted", std::nullopt, true, true, 0},
-        CheckCase{"RefusedWith401ThenRefreshed", std::nullopt, false, true, 1},
-        CheckCase{"ErrorPageWithABodyCountsAsAnswered",
-                  Fault{Reply{500, "<html>down</html>", "text/html"}}, true, true, 0},
-        CheckCase{"TransportFailureRefreshes", Fault{std::nullopt, false, true}, true, true, 1},
-        CheckCase{"EmptyAnswerRefreshes", Fault{Reply{200, "", "application/json"}}, true, true,
-                  1}),
+    testing::Values(CheckCase{"Accepted", std::nullopt, true, true, 0},
+                    CheckCase{"RefusedWith401ThenRefreshed", std::nullopt, false, true, 1},
+                    CheckCase{"ErrorPageWithABodyCountsAsAnswered",
+                              Fault{Reply{500, "<html>down</html>", "text/html"}}, true, true, 0},
+                    CheckCase{"TransportFailureRefreshes", Fault{std::nullopt, false, true}, true,
+                              true, 1},
+                    CheckCase{"EmptyAnswerRefreshes", Fault{Reply{200, "", "application/json"}},
+                              true, true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefreshCase {
@@ -144,9 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, RefreshAnswerTest,
     testing::Values(
         RefreshCase{"ServiceMemberOrder",
-                    Reply{200,
-                          R"({"token_type":"bearer","access_token":"new","expires_in":604800,)"
-                          R"("refresh_token":"r2"})"},
+                    Reply{200, R"({"token_type":"bearer","access_token":"new","expires_in":604800,)"
+                               R"("refresh_token":"r2"})"},
                     true},
         RefreshCase{"WhiteSpaceAfterTheBrace", Reply{200, R"({ "access_token" : "new" })"}, true},
         RefreshCase{"StatusIsNotLookedAt", Reply{400, R"({"access_token":"new"})"}, true},
@@ -223,8 +225,8 @@ TEST_F(TokenTest, SaveStoresThePairAndAnnouncesIt) {
 TEST_F(TokenTest, TokensNeverReachTheLog) {
     platform::log::Capture log;
     auto pair = emulator.issueTokens();
-    writePrefs({{"ClioToken", Value(pair.accessToken)},
-                {"RefreshClioToken", Value(pair.refreshToken)}});
+    writePrefs(
+        {{"ClioToken", Value(pair.accessToken)}, {"RefreshClioToken", Value(pair.refreshToken)}});
     emulator.revokeAccessToken(pair.accessToken);
     EXPECT_TRUE(data().checkStoredToken());
     data().saveClioToken();
