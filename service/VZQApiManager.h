@@ -146,7 +146,8 @@ class VZQApiManager {
     // ==== message parsing ====
     // Sends the stored message file at `path` to the message-parsing service. The completion
     // runs exactly once: at once on the calling thread when the file cannot be read, otherwise
-    // on a thread of the URL session. Exactly one of its two values is set.
+    // on the URL session's queue. Exactly one of its two values is set. Off the main thread the
+    // call returns once the answer is in.
     using ParseCompletion = std::function<void(std::optional<nlohmann::json> parsed,
                                                std::optional<platform::Error> error)>;
     void decodeEmailFromPath(const std::string& path, ParseCompletion completion);

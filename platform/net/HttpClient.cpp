@@ -271,10 +271,9 @@ Request HttpClient::jsonRequest(const std::string& method, const std::string& ur
 }
 
 void HttpClient::runTask(Request request, TaskCompletion completion) {
-    TransferEngine::shared().start(
+    TransferEngine::shared().run(
         std::move(request), [completion = std::move(completion)](Result result) mutable {
-            // Decoded on the main queue with the completion: it stays off the transfer thread,
-            // which every other request shares, without a hop of its own.
+            // Decoded on the main queue with the completion, without a hop of its own.
             dispatch::mainQueue().async(
                 [completion = std::move(completion), result = std::move(result)]() mutable {
                     Answer answer = judge(std::move(result));

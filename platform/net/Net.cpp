@@ -34,7 +34,7 @@ URLSession& URLSession::shared() {
 }
 
 void URLSession::dataTask(Request request, Completion completion) {
-    TransferEngine::shared().start(
+    TransferEngine::shared().run(
         std::move(request),
         [impl = impl_, completion = std::move(completion)](Result result) mutable {
             impl->queue->async([completion = std::move(completion), result = std::move(result)]() {

@@ -7,8 +7,9 @@
 
 #include "platform/net/Request.h"
 
-// HTTP over libcurl. All transfers run on one transfer thread with a shared connection cache
-// (keep-alive); no thread per request. TLS is verified against the system's trust store.
+// HTTP over libcurl, with shared connection caches (keep-alive) and no thread per request. A
+// transfer whose caller waits for it runs on the caller's thread; the others run on one
+// transfer thread. TLS is verified against the system's trust store.
 namespace platform::net {
 
 using Completion = std::function<void(Result)>;
@@ -24,6 +25,9 @@ void sendAsynchronousRequest(Request request, Completion completion);
 class URLSession {
   public:
     static URLSession& shared();
+    // Off the main thread the transfer runs on the calling thread, which returns once it has
+    // ended (callers wait for the completion anyway); on the main thread it runs on the
+    // transfer thread and this returns at once. The completion runs on the session's queue.
     void dataTask(Request request, Completion completion);
 
   private:
@@ -53,6 +57,9 @@ class HttpClient {
     // A request for `method` and the absolute `url` with the builder's "Accept-Language" and
     // "User-Agent" headers; no body, no "Content-Type".
     Request jsonRequest(const std::string& method, const std::string& url) const;
+    // Off the main thread the transfer runs on the calling thread, which returns once it has
+    // ended; on the main thread it runs on the transfer thread and this returns at once.
+    // Decoding and the completion run on the main queue.
     void runTask(Request request, TaskCompletion completion);
 
     // The builder's header values, computed afresh, exposed for tests. The builder computes

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/net/TransportError.h"
 
 namespace platform::net {
@@ -399,6 +400,16 @@ void TransferEngine::start(Request request, Done done) {
         impl_->pending.push_back(std::move(transfer));
     }
     curl_multi_wakeup(impl_->multi);
+}
+
+void TransferEngine::run(Request request, Done done) {
+    if (dispatch::isMainThread()) {
+        start(std::move(request), std::move(done));
+        return;
+    }
+    Result result = perform(std::move(request));
+    if (done)
+        done(std::move(result));
 }
 
 long TransferEngine::connectionsOpened() const {

@@ -26,6 +26,12 @@ class TransferEngine {
     // caller costs no hand-over to the transfer thread.
     Result perform(Request request);
 
+    // The transfer for a caller that waits for its end anyway. Off the main thread it runs on
+    // the calling thread, as perform does, and `done` runs there before this returns: no
+    // hand-over to the transfer thread and back. On the main thread, which must never block,
+    // it is queued as start queues it.
+    void run(Request request, Done done);
+
     // New connections opened so far, over all ended transfers.
     long connectionsOpened() const;
 

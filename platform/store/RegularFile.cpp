@@ -45,19 +45,24 @@ RegularFile::~RegularFile() {
 }
 
 std::optional<std::string> RegularFile::readAll() {
-    std::string bytes;
-    bytes.reserve(size_);
-    char buffer[64 * 1024];
+    // Read straight into one allocation of the size seen at the open; only a file that grew
+    // since makes it larger.
+    std::string bytes(static_cast<std::size_t>(size_) + 1, '\0');
+    std::size_t got = 0;
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (got == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd_, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return std::nullopt;
         if (n == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+            break;
+        got += static_cast<std::size_t>(n);
     }
+    bytes.resize(got);
+    return bytes;
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, Links links) {

@@ -223,3 +223,23 @@ TEST(GroupLeave, AWaiterMayDestroyTheGroupAtOnce) {
 }
 
 }  // namespace
+
+// The whole file whatever it did between the open and the read: the size seen at the open is
+// only where the reading starts.
+TEST_F(HostileInputTest, ReadAllTakesTheFileAsItIsWhenRead) {
+    const fs::path path = home() / "attachment.bin";
+    const std::string start(70000, 'a');
+    for (const std::string& appended :
+         {std::string(), std::string("b"), std::string(200000, 'c')}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << start;
+        auto file = platform::store::RegularFile::open(path);
+        ASSERT_TRUE(file);
+        std::ofstream(path, std::ios::binary | std::ios::app) << appended;
+        EXPECT_EQ(file->readAll(), start + appended) << appended.size() << " bytes appended";
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << start;
+    auto file = platform::store::RegularFile::open(path);
+    ASSERT_TRUE(file);
+    fs::resize_file(path, 10);
+    EXPECT_EQ(file->readAll(), start.substr(0, 10));
+}

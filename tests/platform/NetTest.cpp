@@ -312,6 +312,53 @@ TEST_F(NetTest, SequentialRequestsReuseOneConnection) {
     EXPECT_EQ(seen().size(), 10u);
 }
 
+// A worker that waits for its answer anyway does the transfer itself: each call returns once
+// its request was answered, over the connection that the synchronous requests keep, while the
+// completions still come where each path delivers them.
+TEST_F(NetTest, AWorkersTasksTransferOnItsOwnThreadAndCompleteWhereTheirPathSays) {
+    keepConnectionsOpen();
+    answer("/json", {200, "application/json", R"({"a":1})"});
+    const long before = connectionsOpenedForTesting();
+    struct Seen {
+        std::size_t requestsAtReturn = 0;
+        std::atomic<int> onMainQueue{0}, offMainThread{0}, decoded{0};
+    };
+    auto got = std::make_shared<Seen>();
+    std::vector<std::size_t> requestsAtReturn;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        ASSERT_FALSE(sendSynchronousRequest(get("/json")).error);
+        HttpClient client;
+        for (int i = 0; i < 3; ++i) {
+            client.runTask(get("/json"),
+                           [got](const std::optional<Response>&,
+                                 std::optional<nlohmann::json> decoded, std::optional<Error>) {
+                               if (dispatch::isMainThread() && dispatch::insideMainQueueTask())
+                                   ++got->onMainQueue;
+                               if (decoded && (*decoded)["a"] == 1)
+                                   ++got->decoded;
+                           });
+            requestsAtReturn.push_back(seen().size());
+            Request last = get("/json");
+            // The last one lets the server go at once instead of holding the connection.
+            if (i == 2)
+                last.setHeader("Connection", "close");
+            URLSession::shared().dataTask(last, [got](Result result) {
+                if (!dispatch::isMainThread() && !result.error)
+                    ++got->offMainThread;
+            });
+            requestsAtReturn.push_back(seen().size());
+        }
+        done = true;
+    });
+    ASSERT_TRUE(dispatch::runUntil(
+        [&] { return done && got->onMainQueue == 3 && got->offMainThread == 3; }, 20));
+    worker.join();
+    EXPECT_EQ(requestsAtReturn, (std::vector<std::size_t>{2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(got->decoded, 3);
+    EXPECT_EQ(connectionsOpenedForTesting() - before, 1);
+}
+
 struct HeaderCase {
     const char* name;
     std::string method;
