@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/net/Net.h"
 #include "platform/store/Settings.h"
 #include "tests/support/Emulator.h"
 #include "tests/support/TestEnvironment.h"
@@ -272,6 +273,25 @@ TEST_F(EmulatorTest, ServesManyThreadsAtOnce) {
         thread.join();
     EXPECT_EQ(ok, 200);
     EXPECT_EQ(emulator.count("GET", "/api/v4/items/*"), 200u);
+}
+
+// A front end keeps a connection for many requests; so must the emulator, or every few requests
+// a client pays for a new connection.
+TEST_F(EmulatorTest, KeepsOneConnectionAliveForManyRequests) {
+    namespace net = platform::net;
+    emulator.route("GET", "/api/v4/items/*", echoPath);
+    constexpr int kRequests = 20;
+    const long before = net::connectionsOpenedForTesting();
+    for (int i = 0; i < kRequests; ++i) {
+        net::Request request;
+        request.url = emulator.origin() + "/api/v4/items/" + std::to_string(i);
+        net::Result result = net::sendSynchronousRequest(request);
+        ASSERT_FALSE(result.error) << result.error->description;
+        ASSERT_TRUE(result.response);
+        EXPECT_EQ(result.response->status, 200);
+    }
+    EXPECT_EQ(net::connectionsOpenedForTesting() - before, 1);
+    EXPECT_EQ(emulator.count("GET", "/api/v4/items/*"), static_cast<std::size_t>(kRequests));
 }
 
 TEST_F(EmulatorTest, ServesRegionsAndTheParserThroughSettings) {

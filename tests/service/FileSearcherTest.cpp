@@ -19,6 +19,7 @@
 #include "service/VZQFileSearcher.h"
 #include "tests/support/MailFolderBuilder.h"
 #include "tests/support/ReceivedMessage.h"
+#include "tests/support/SharedFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace fs = std::filesystem;

@@ -19,6 +19,7 @@
 #include "platform/text/Text.h"
 #include "tests/service/ServiceTestFixture.h"
 #include "tests/support/MailFolderBuilder.h"
+#include "tests/support/SharedFixtures.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -431,6 +431,8 @@ Emulator::Emulator() : impl_(std::make_unique<Impl>()) {
     Impl& impl = *impl_;
     // Stalled requests each hold a worker until they are released.
     impl.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // A front end keeps a connection for many requests; the library's default closes it after 5.
+    impl.server.set_keep_alive_max_count(100000);
     impl.server.set_keep_alive_timeout(2);
     // The answer goes out in two writes (head, body); with Nagle's rule the second waits for
     // the client's delayed acknowledgement, 40 ms on every reused connection.

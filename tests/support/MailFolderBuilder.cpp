@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <system_error>
-
-#include <gtest/gtest.h>
 
 #include "platform/store/Plist.h"
 #include "platform/text/Text.h"
+#include "tests/support/FixturesFolder.h"
 #include "tests/support/ReceivedMessage.h"
-#include "tests/support/SharedFixtures.h"
 
 namespace qv::test {
 
@@ -30,11 +29,17 @@ constexpr std::string_view kTrailer =
     "\t<key>remote-id</key>\n\t<string>50758</string>\n"
     "</dict>\n</plist>\n";
 
+// Not a test assertion: the demo and the benchmarks build folders too. A test fails with the
+// exception like with any other.
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error("mail folder builder: " + what);
+}
+
 void makeFolders(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        ADD_FAILURE() << "cannot make " << folder << ": " << ec.message();
+        fail("cannot make " + folder.string() + ": " + ec.message());
 }
 
 void writeFile(const fs::path& path, std::string_view bytes) {
@@ -42,13 +47,13 @@ void writeFile(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
-        ADD_FAILURE() << "cannot write " << path;
+        fail("cannot write " + path.string());
 }
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        ADD_FAILURE() << "cannot read " << path;
+        fail("cannot read " + path.string());
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -63,7 +68,7 @@ void copyTree(const fs::path& from, const fs::path& to) {
             writeFile(target, readFile(it->path()));
     }
     if (ec)
-        ADD_FAILURE() << "cannot copy " << from << ": " << ec.message();
+        fail("cannot copy " + from.string() + ": " + ec.message());
 }
 
 std::vector<std::string> folderComponents(const std::string& url) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/base/Value.h"
-#include "tests/support/SharedFixtures.h"
+#include "tests/support/FixturesFolder.h"
 
 namespace qv::test {
 
@@ -22,7 +22,8 @@ namespace qv::test {
 //     b.partialMessage(inbox, 7001, message, {{"2.2", "a b.txt", "bytes"}});
 //     auto object = b.receivedMessage(inbox, 123456);     // what the filing is handed
 //
-// Failures to write are test failures (gtest assertions); paths are returned as built.
+// A folder or file that cannot be made, read or written throws std::runtime_error (naming
+// it); paths are returned as built.
 class MailFolderBuilder {
   public:
     enum class PlistForm { Xml, Binary };

@@ -1,4 +1,4 @@
-#include "tests/support/SharedFixtures.h"
+#include "tests/support/FixturesFolder.h"
 
 #include <cstdlib>
 #include <string_view>
