@@ -13,7 +13,17 @@ if [ "$#" -eq 0 ]; then
 fi
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-display-XXXXXX")"
-trap 'rm -rf "$scratch"' EXIT
+# A web process that is still exiting may write its shader cache while the folder goes: try
+# again, and never let the clean-up change the command's status.
+cleanup() {
+    for _ in 1 2 3 4 5; do
+        rm -rf "$scratch" 2>/dev/null && return 0
+        sleep 0.2
+    done
+    echo "with-display: could not remove $scratch" >&2
+    return 0
+}
+trap cleanup EXIT
 mkdir -p "$scratch/home" "$scratch/data" "$scratch/config" "$scratch/cache" "$scratch/runtime"
 chmod 700 "$scratch/runtime"
 
