@@ -1,6 +1,7 @@
 // One received attachment through the three steps of a document upload (create, bytes to the
-// storage address, mark) against the in-process service emulator, by file size. Shows what
-// a filing pays per attachment and that large bodies do not stall.
+// storage address, mark) against the in-process service emulator, by file size, beside the
+// same three requests sent bare through libcurl on one reused handle. Shows what a filing pays
+// per attachment and that large bodies do not stall.
 
 #include <benchmark/benchmark.h>
 
@@ -9,8 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include <curl/curl.h>
+
+#include "bench/Replay.h"
+#include "bench/Summary.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/store/CredentialStore.h"
 #include "platform/store/Settings.h"
@@ -49,27 +56,37 @@ Setup& setup() {
     return *s;
 }
 
-void BM_UploadReceivedAttachment(benchmark::State& state) {
-    Setup& s = setup();
-    const auto size = static_cast<std::size_t>(state.range(0));
-    const fs::path file = s.home / ("attachment-" + std::to_string(size) + ".bin");
+// A file of `size` bytes in the benchmark's home, as the mail client keeps an attachment.
+std::string attachmentEntry(std::size_t size) {
+    const fs::path file = setup().home / ("attachment-" + std::to_string(size) + ".bin");
     {
         std::ofstream out(file, std::ios::binary);
         std::string block(size, '\x5a');
         out << block;
     }
-    const std::string entry = "file://" + file.string();
-    auto& client = VZQApiClioManager::sharedInstance();
-    const nlohmann::json folder(s.folder);
+    return "file://" + file.string();
+}
 
+// One upload of the file on the filing queue while this thread serves the main queue.
+std::optional<std::string> upload(const std::string& entry) {
+    auto& client = VZQApiClioManager::sharedInstance();
+    const nlohmann::json folder(setup().folder);
+    std::atomic<bool> done{false};
+    std::optional<std::string> address;
+    platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([&] {
+        address = client.uploadAttachment(entry, 1, folder);
+        done = true;
+    });
+    platform::dispatch::runUntil([&] { return done.load(); }, 120);
+    return address;
+}
+
+void BM_UploadReceivedAttachment(benchmark::State& state) {
+    Setup& s = setup();
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::string entry = attachmentEntry(size);
     for (auto _ : state) {
-        std::atomic<bool> done{false};
-        std::optional<std::string> address;
-        platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([&] {
-            address = client.uploadAttachment(entry, 1, folder);
-            done = true;
-        });
-        platform::dispatch::runUntil([&] { return done.load(); }, 120);
+        auto address = upload(entry);
         if (!address)
             state.SkipWithError("upload failed");
         benchmark::DoNotOptimize(address);
@@ -78,23 +95,52 @@ void BM_UploadReceivedAttachment(benchmark::State& state) {
     // The emulator keeps every request and every stored object: start each size afresh.
     s.emulator->clearRequests();
 }
+
+// The three requests of one upload of the same file, recorded, then sent bare through libcurl
+// on one reused handle (the emulator takes the same bytes again under the same key).
+void BM_BareUpload(benchmark::State& state) {
+    Setup& s = setup();
+    const auto size = static_cast<std::size_t>(state.range(0));
+    s.emulator->clearRequests();
+    if (!upload(attachmentEntry(size)))
+        return state.SkipWithError("upload failed");
+    const std::vector<qv::test::RecordedRequest> recorded = s.emulator->requests();
+    s.emulator->clearRequests();
+    qv::bench::Replay replay(recorded);
+    for (auto _ : state) {
+        if (!replay.sendAll(s.emulator->origin()))
+            state.SkipWithError("a bare request failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    s.emulator->clearRequests();
+}
+
+const std::vector<std::int64_t> kSizes = {64 << 10, 1 << 20, 16 << 20};
+
 BENCHMARK(BM_UploadReceivedAttachment)
-    ->Arg(64 << 10)
-    ->Arg(1 << 20)
-    ->Arg(16 << 20)
+    ->ArgsProduct({kSizes})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_BareUpload)->ArgsProduct({kSizes})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void summarise(const qv::bench::Results& results) {
+    qv::bench::Summary summary("one attachment upload (create, bytes, mark) beside bare libcurl");
+    for (std::int64_t size : kSizes) {
+        const std::string arg = std::to_string(size);
+        summary.beside(
+            "upload " + qv::bench::sizeLabel(size),
+            qv::bench::scaled(results.seconds("BM_UploadReceivedAttachment/" + arg), 1e3),
+            "bare libcurl", qv::bench::scaled(results.seconds("BM_BareUpload/" + arg), 1e3), "ms");
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::dispatch::becomeMainThread();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const int status = qv::bench::runAndSummarise(argc, argv, summarise);
     std::error_code ec;
     fs::remove_all(setup().home, ec);
-    return 0;
+    return status;
 }

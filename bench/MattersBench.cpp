@@ -1,10 +1,13 @@
-// Conversion of a search answer's matter list into records, in records per second.
+// Conversion of a search answer's matter list into records, in records per second, beside a
+// bare nlohmann JSON parse of the same list's text: the conversion's cost in parses.
 
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/Summary.h"
 #include "service/VZQApiManager.h"
 
 namespace {
@@ -52,8 +55,34 @@ void BM_ParseMatters(benchmark::State& state) {
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(count),
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ParseMatters)->Arg(200)->Arg(10000);
+void BM_BareJsonParse(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::string text = answerList(count).dump();
+    for (auto _ : state) {
+        auto parsed = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(parsed.size());
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+const std::vector<std::int64_t> kCounts = {200, 10000};
+
+BENCHMARK(BM_ParseMatters)->ArgsProduct({kCounts});
+BENCHMARK(BM_BareJsonParse)->ArgsProduct({kCounts});
+
+void summarise(const qv::bench::Results& results) {
+    qv::bench::Summary summary("matter list conversion beside a bare JSON parse of its text");
+    for (std::int64_t count : kCounts) {
+        const std::string arg = std::to_string(count);
+        summary.beside("conversion of " + arg + " matters",
+                       qv::bench::scaled(results.seconds("BM_ParseMatters/" + arg), 1e6),
+                       "bare JSON parse",
+                       qv::bench::scaled(results.seconds("BM_BareJsonParse/" + arg), 1e6), "us");
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return qv::bench::runAndSummarise(argc, argv, summarise);
+}

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 
+#include "bench/Summary.h"
 #include "platform/log/Log.h"
 #include "platform/text/Text.h"
 #include "service/Utils.h"
@@ -186,9 +187,10 @@ const bool initialised = [] {
 }();
 
 // The message sizes, for the separator and for GMime alike.
+const std::vector<std::int64_t> kSizes = {10L << 10, 1L << 20, 5L << 20, 25L << 20};
+
 void sizes(benchmark::internal::Benchmark* b) {
-    for (long size : {10L << 10, 1L << 20, 5L << 20, 25L << 20})
-        b->Arg(size);
+    b->ArgsProduct({kSizes});
     b->Unit(benchmark::kMillisecond);
 }
 
@@ -201,6 +203,25 @@ BENCHMARK(BM_GMimeQuotedPrintable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GLibBase64Decode)->Unit(benchmark::kMillisecond);
 
+void summarise(const qv::bench::Results& results) {
+    qv::bench::Summary summary("our MIME reading beside GMime's (and GLib's base64)");
+    const auto pair = [&](const std::string& label, const std::string& ours,
+                          const std::string& reference, const char* referenceName) {
+        summary.beside(label, qv::bench::scaled(results.seconds(ours), 1e3), referenceName,
+                       qv::bench::scaled(results.seconds(reference), 1e3), "ms");
+    };
+    for (std::int64_t size : kSizes) {
+        const std::string arg = "/" + std::to_string(size);
+        pair("separator " + qv::bench::sizeLabel(size), "BM_SeparatorWritten" + arg,
+             "BM_GMimeWritten" + arg, "GMime");
+    }
+    pair("separator stored messages", "BM_SeparatorStored", "BM_GMimeStored", "GMime");
+    pair("quoted-printable 1 MiB", "BM_QuotedPrintableDecode", "BM_GMimeQuotedPrintable", "GMime");
+    pair("base64 4 MiB", "BM_Base64Decode", "BM_GLibBase64Decode", "GLib");
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return qv::bench::runAndSummarise(argc, argv, summarise);
+}

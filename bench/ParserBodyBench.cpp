@@ -1,6 +1,6 @@
 // Building the parsing request's body ({"content":"<base64>"}) from a stored message file of
-// 1 MB and 25 MB, beside a plain copy of the same bytes for scale. Throughput counts the file's
-// bytes.
+// 1 MB and 25 MB, beside a plain copy of the same bytes into fresh pages, the limit a body that
+// is new memory can come near. Throughput counts the file's bytes.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Summary.h"
 #include "service/VZQApiManager.h"
 
 namespace {
@@ -101,6 +102,30 @@ BENCHMARK(MemoryCopyToFreshPages)
     ->Arg(34 * kOneMB)
     ->Unit(benchmark::kMillisecond);
 
+void summarise(const qv::bench::Results& results) {
+    using qv::bench::Goal;
+    qv::bench::Summary summary("parsing request body beside memcpy into fresh pages");
+    for (const char* body : {"BodyFromBytes", "BodyFromFile"}) {
+        for (std::int64_t size : {kOneMB, 25 * kOneMB}) {
+            const std::string arg = "/" + std::to_string(size);
+            const auto seconds = results.seconds(body + arg);
+            const auto fresh = results.seconds("MemoryCopyToFreshPages" + arg);
+            const std::string label = std::string(body) + " " + std::to_string(size >> 20) + " MB";
+            std::optional<double> gbPerSecond;
+            if (seconds)
+                gbPerSecond = static_cast<double>(size) / *seconds / 1e9;
+            const bool small = size == kOneMB;
+            summary.figure(label + " throughput", gbPerSecond, "GB/s",
+                           small ? std::optional(Goal{">=", 1.5}) : std::nullopt);
+            summary.figure(label + " time", qv::bench::scaled(seconds, 1e3), "ms",
+                           small ? std::nullopt : std::optional(Goal{"<", 40}));
+            summary.ratio(label + " / memcpy into fresh pages", seconds, fresh);
+        }
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return qv::bench::runAndSummarise(argc, argv, summarise);
+}

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/Summary.h"
 #include "platform/store/Settings.h"
 #include "service/VZQApiManager.h"
 
@@ -157,5 +158,7 @@ int main(int argc, char** argv) {
         "file %lld MB: resident before %.1f MB, peak %.1f MB, growth %.1f MB = %.2f x the file%s\n",
         megabytes, before / 1048576.0, peak / 1048576.0, growth / 1048576.0,
         growth / static_cast<double>(size), parsed ? "" : " (no answer)");
+    qv::bench::Summary summary("peak resident growth of a parsing request beside the file's size");
+    summary.beside("peak growth", growth / 1048576.0, "file", static_cast<double>(megabytes), "MB");
     return parsed ? 0 : 1;
 }

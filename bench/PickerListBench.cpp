@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Summary.h"
 #include "platform/text/Text.h"
 #include "platform/ui/ArrayController.h"
 #include "platform/ui/Predicate.h"
@@ -170,6 +171,20 @@ void BM_AddPageBareLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_AddPageBareLoop)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+void summarise(const qv::bench::Results& results) {
+    qv::bench::Summary summary("the picker's list beside a bare loop over the same records");
+    const auto pair = [&](const std::string& label, const std::string& list,
+                          const std::string& bare) {
+        summary.beside(label, qv::bench::scaled(results.seconds(list), 1e3), "bare loop",
+                       qv::bench::scaled(results.seconds(bare), 1e3), "ms");
+    };
+    pair("keystroke filter 50000 matters", "BM_KeystrokeFilter/50000",
+         "BM_KeystrokeBareLoop/50000");
+    pair("page of 200 added to 10000", "BM_AddPage/10000", "BM_AddPageBareLoop/10000");
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return qv::bench::runAndSummarise(argc, argv, summarise);
+}
