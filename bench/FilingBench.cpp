@@ -181,6 +181,7 @@ class FloorServer {
         server_.Put(".*", answer);
         server_.Patch(".*", answer);
         server_.Delete(".*", answer);
+        server_.set_keep_alive_max_count(100000);
         server_.set_keep_alive_timeout(2);
         server_.set_tcp_nodelay(true);
         // Bound and listening from here: connections wait in the backlog until the loop runs.
