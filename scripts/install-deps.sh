@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libgumbo-dev libsqlite3-dev libgdk-pixbuf-2.0-dev
   libcpp-httplib-dev libgmime-3.0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-14 libclang-rt-14-dev clang-format
+  clang-14 libclang-rt-14-dev clang-format clang-tidy
   gnome-keyring dbus dbus-daemon
   # The GTK back end, its windowed tests (XTest input) and the web view; Mesa's software EGL
   # driver lets WebKit draw without a GPU.

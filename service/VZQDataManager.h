@@ -66,6 +66,8 @@ class VZQDataManager {
   private:
     VZQDataManager();
     ~VZQDataManager();
+    VZQDataManager(const VZQDataManager&) = delete;
+    VZQDataManager& operator=(const VZQDataManager&) = delete;
 
     mutable std::mutex mutex_;
     std::optional<std::string> clioToken_;

@@ -12,6 +12,7 @@
 
 #include <glib.h>
 
+#include "platform/base/ScopeExit.h"
 #include "platform/dispatch/Assert.h"
 #include "platform/dispatch/Clock.h"
 
@@ -72,6 +73,7 @@ class WorkSource {
         g_source_attach(source_, g_main_context_default());
     }
     // Never destroyed: workers may post at exit.
+    ~WorkSource() = default;
     WorkSource(const WorkSource&) = delete;
     WorkSource& operator=(const WorkSource&) = delete;
 
@@ -367,13 +369,10 @@ bool runUntil(const std::function<bool()>& done, double seconds) {
     g_source_set_callback(
         recheck, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
     g_source_attach(recheck, g_main_context_default());
-    struct Detach {
-        GSource* s;
-        ~Detach() {
-            g_source_destroy(s);
-            g_source_unref(s);
-        }
-    } detach{recheck};
+    ScopeExit detach([recheck] {
+        g_source_destroy(recheck);
+        g_source_unref(recheck);
+    });
     while (!done()) {
         if (SteadyClock::now() >= deadline)
             return done();

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/base/ScopeExit.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/TableLock.h"
 
@@ -137,10 +138,7 @@ void Class::ensureInitialized() {
     if (initializeStarted_)
         return;  // done meanwhile, or this thread is inside the initialiser
     initializeStarted_ = true;
-    struct MarkDone {
-        std::atomic<bool>& flag;
-        ~MarkDone() { flag.store(true, std::memory_order_release); }
-    } markDone{initialized_};
+    ScopeExit markDone([this] { initialized_.store(true, std::memory_order_release); });
     auto self = std::static_pointer_cast<Class>(shared_from_this());
     if (self->respondsToSelector("initialize"))
         msgSend(self, "initialize");

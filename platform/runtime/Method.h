@@ -15,6 +15,7 @@ class Method {
     Method(std::string name, IMP implementation, std::string typeEncoding);
     Method(const Method&) = delete;
     Method& operator=(const Method&) = delete;
+    ~Method() = default;
 
     const std::string& name() const { return name_; }
     const std::string& typeEncoding() const { return typeEncoding_; }

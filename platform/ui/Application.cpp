@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/base/ScopeExit.h"
 #include "platform/dispatch/Assert.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Window.h"
@@ -32,18 +33,14 @@ long Application::runModalForWindow(Window& window) {
     sessions().push_back(&session);
     window.setModal(true);
     // The run ends with its session also when the work it serves throws.
-    struct End {
-        Window& window;
-        ~End() {
+    {
+        ScopeExit end([&window] {
             sessions().pop_back();
             bool stillModal = std::any_of(sessions().begin(), sessions().end(),
                                           [&](const Session* s) { return s->window == &window; });
             if (!stillModal)
                 window.setModal(false);
-        }
-    };
-    {
-        End end{window};
+        });
         dispatch::runModal([&] { return session.code.has_value(); });
     }
     return *session.code;

@@ -44,6 +44,7 @@ class ArrayController : public ArrangedObjects {
     explicit ArrayController(KeyAccessor<T> accessor) : accessor_(std::move(accessor)) {}
     ArrayController(const ArrayController&) = delete;
     ArrayController& operator=(const ArrayController&) = delete;
+    ~ArrayController() override = default;
 
     // ---- the table's source ----
     std::size_t rowCount() const override { return arranged_.size(); }

@@ -36,6 +36,7 @@ class ChangeNotices {
     ChangeNotices();
     ChangeNotices(const ChangeNotices&) = delete;
     ChangeNotices& operator=(const ChangeNotices&) = delete;
+    ~ChangeNotices() = default;
 
     [[nodiscard]] Subscription subscribe(Observer observer);
     // Tells every observer, in the order they subscribed. An observer may unsubscribe itself.

@@ -63,6 +63,9 @@ class ScriptedWebView final : public WebView {
         id_ = ++s.lastId;
         s.live[id_] = this;
     }
+    // The driver's table knows this view by its address.
+    ScriptedWebView(const ScriptedWebView&) = delete;
+    ScriptedWebView& operator=(const ScriptedWebView&) = delete;
 
     ~ScriptedWebView() override {
         auto& s = state();

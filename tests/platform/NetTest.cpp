@@ -550,6 +550,9 @@ class LocaleVariables {
         for (const auto& [name, value] : values)
             setenv(name.c_str(), value.c_str(), 1);
     }
+    // Two copies would each put the old values back.
+    LocaleVariables(const LocaleVariables&) = delete;
+    LocaleVariables& operator=(const LocaleVariables&) = delete;
     ~LocaleVariables() {
         for (const char* name : kNames)
             unsetenv(name);

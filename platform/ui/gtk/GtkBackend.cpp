@@ -82,6 +82,8 @@ class ShownView {
   protected:
     struct Syncing {
         explicit Syncing(bool& flag) : flag(flag), was(flag) { flag = true; }
+        Syncing(const Syncing&) = delete;
+        Syncing& operator=(const Syncing&) = delete;
         ~Syncing() { flag = was; }
         bool& flag;
         bool was;

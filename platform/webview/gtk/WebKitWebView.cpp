@@ -118,6 +118,9 @@ class WebKitView final : public WebView {
         g_signal_connect(view_.get(), "load-failed", G_CALLBACK(onLoadFailed), this);
         g_signal_connect(view_.get(), "load-failed-with-tls-errors", G_CALLBACK(onTlsErrors), this);
     }
+    // The signal handlers point at this view.
+    WebKitView(const WebKitView&) = delete;
+    WebKitView& operator=(const WebKitView&) = delete;
 
     ~WebKitView() override {
         // Scripts still running complete as cancelled, into nothing.
