@@ -42,6 +42,9 @@ struct Transfer {
     std::string body;
     char errorText[CURL_ERROR_SIZE] = {};
 
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
         if (easy && ownsEasy)
             curl_easy_cleanup(easy);
@@ -91,6 +94,9 @@ SharedCaches& sharedCaches() {
 // Each thread keeps one handle for its synchronous transfers.
 struct ThreadHandle {
     CURL* easy = nullptr;
+    ThreadHandle() = default;
+    ThreadHandle(const ThreadHandle&) = delete;
+    ThreadHandle& operator=(const ThreadHandle&) = delete;
     ~ThreadHandle() {
         if (easy)
             curl_easy_cleanup(easy);

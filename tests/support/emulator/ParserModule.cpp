@@ -55,6 +55,9 @@ std::string_view messageOf(std::string_view content) {
 template <class T>
 struct Unref {
     T* object;
+    explicit Unref(T* owned) : object(owned) {}
+    Unref(const Unref&) = delete;
+    Unref& operator=(const Unref&) = delete;
     ~Unref() {
         if (object)
             g_object_unref(object);
@@ -63,6 +66,9 @@ struct Unref {
 
 struct GFreeText {
     char* text;
+    explicit GFreeText(char* owned) : text(owned) {}
+    GFreeText(const GFreeText&) = delete;
+    GFreeText& operator=(const GFreeText&) = delete;
     ~GFreeText() { g_free(text); }
     std::string value() const { return text ? std::string(text) : std::string(); }
 };
