@@ -25,7 +25,9 @@ using qv::test::Reply;
 
 namespace {
 
-constexpr double kTestScale = 0.01;  // 15 s of retry delay take 150 ms, 50 s time-outs 500 ms
+// 15 s of retry delay take 300 ms, 50 s time-outs 1 s: room for a loaded machine under the
+// sanitizers, where a search can take longer than half a second.
+constexpr double kTestScale = 0.02;
 
 // One call of a retrying operation, first or re-sent.
 struct Call {

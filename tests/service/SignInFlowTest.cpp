@@ -202,9 +202,11 @@ TEST_F(SignInFlowTest, SignOutAnswers) {
         {"a transport failure", Fault{.dropConnection = true}, false},
         {"a stall past 3 s", Fault{.stall = true}, false},
     };
-    platform::clock::setScale(0.05);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only the failures wait out the 3 s time-out, shortened; an answer must not race it
+        // (a process's first request is slow under the sanitizers).
+        platform::clock::setScale(c.answered ? 1.0 : 0.05);
         emulator.clearFaults();
         if (c.fault)
             emulator.addFault("POST", kDeauthorize, *c.fault, 1, -1);
