@@ -5,15 +5,17 @@
 #include "platform/net/Request.h"
 
 // The one transfer thread: a curl multi handle, made at first use and never destroyed, runs
-// every asynchronous transfer of the process, so that they share one connection cache
-// (keep-alive) and no request gets a thread of its own. Synchronous transfers run on their
-// caller's thread over a second shared connection cache. Internal to platform/net.
+// the asynchronous transfers that nobody waits for (and those started on the main thread), so
+// that they share one connection cache (keep-alive) and no request gets a thread of its own.
+// Transfers whose caller waits run on the caller's thread over a second shared connection
+// cache. Internal to platform/net.
 namespace platform::net {
 
 class TransferEngine {
   public:
-    // Runs on the transfer thread when the transfer ends; it must only hand the result on
-    // (to a queue or a waiting thread), since every other transfer waits while it runs.
+    // Runs when the transfer ends, on the transfer thread or (through run) on the caller's; it
+    // must only hand the result on (to a queue or a waiting thread): on the transfer thread
+    // every other transfer waits while it runs.
     using Done = std::function<void(Result)>;
 
     static TransferEngine& shared();
