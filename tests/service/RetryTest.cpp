@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -455,8 +456,11 @@ TEST_F(FilingRetryTest, FailedSearchesLeaveAFailingFilingOneMoreTry) {
     EXPECT_EQ(emulator.count("POST", kCommunications), 2u);
     EXPECT_EQ(retrying().numberOfAttempts(), 0);
     EXPECT_EQ(retryDelays(), 3);  // one per failed search, one for the filing
-    EXPECT_EQ(attemptLines(log), (std::vector<std::string>{"----- numberOfAttempts ----- 0",
-                                                           "----- numberOfAttempts ----- 1"}));
+    // The two searches answer on queues of their own, so their lines come in either order.
+    auto lines = attemptLines(log);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"----- numberOfAttempts ----- 0",
+                                               "----- numberOfAttempts ----- 1"}));
     EXPECT_EQ(completions.count(), 0u);
 }
 
