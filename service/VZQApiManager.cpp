@@ -1,6 +1,9 @@
 #include "service/VZQApiManager.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 
 #include "platform/dispatch/Assert.h"
 #include "platform/dispatch/Clock.h"
@@ -17,6 +20,9 @@
 namespace {
 Singleton<VZQApiManager> g_base;
 Singleton<VZQApiClioManager> g_shared;
+
+// How long a worker looks for its main-queue completion before it sleeps.
+constexpr std::chrono::microseconds kCompletionSpin{200};
 }  // namespace
 
 struct VZQApiClioManagerAccess {
@@ -141,13 +147,12 @@ VZQApiManager::ClientAnswer VZQApiManager::sendThroughHttpClient(platform::net::
     struct Wait {
         std::mutex mutex;
         std::condition_variable condition;
-        bool done = false;
+        std::atomic<bool> done = false;
         ClientAnswer answer;
     };
     for (int resend = 0;; ++resend) {
         auto wait = std::make_shared<Wait>();
         std::optional<double> pause;
-        std::unique_lock lock(wait->mutex);
         httpManager_->runTask(
             request, [wait, &pause, resend](const std::optional<platform::net::Response>& response,
                                             std::optional<nlohmann::json> decoded,
@@ -164,7 +169,14 @@ VZQApiManager::ClientAnswer VZQApiManager::sendThroughHttpClient(platform::net::
                 wait->done = true;
                 wait->condition.notify_one();
             });
-        wait->condition.wait(lock, [&] { return wait->done; });
+        // An idle main queue decodes and completes within a wake-up of the transfer's end: a
+        // short spin saves this thread's own sleep and wake-up on most requests.
+        const auto until = std::chrono::steady_clock::now() + kCompletionSpin;
+        while (!wait->done.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        std::unique_lock lock(wait->mutex);
+        wait->condition.wait(lock, [&] { return wait->done.load(); });
         if (!pause)
             return std::move(wait->answer);
         lock.unlock();
