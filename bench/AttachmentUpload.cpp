@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 
 #include <curl/curl.h>
 
+#include "bench/OnWorker.h"
 #include "bench/Replay.h"
 #include "bench/Summary.h"
 #include "platform/dispatch/Dispatch.h"
@@ -71,13 +71,8 @@ std::string attachmentEntry(std::size_t size) {
 std::optional<std::string> upload(const std::string& entry) {
     auto& client = VZQApiClioManager::sharedInstance();
     const nlohmann::json folder(setup().folder);
-    std::atomic<bool> done{false};
     std::optional<std::string> address;
-    platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([&] {
-        address = client.uploadAttachment(entry, 1, folder);
-        done = true;
-    });
-    platform::dispatch::runUntil([&] { return done.load(); }, 120);
+    qv::bench::onWorker([&] { address = client.uploadAttachment(entry, 1, folder); });
     return address;
 }
 

@@ -10,7 +10,6 @@
 #include <httplib.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/OnWorker.h"
 #include "bench/Replay.h"
 #include "bench/Summary.h"
 #include "platform/dispatch/Dispatch.h"
@@ -115,14 +115,11 @@ class World {
 
     // Files the batch on the filing queue while this thread serves the main queue.
     bool fileBatch(const std::vector<platform::Value::ObjectRef>& messages) {
-        std::atomic<bool> done{false};
         bool filed = false;
-        platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([&] {
+        qv::bench::onWorker([&] {
             filed = VZQApiClioManager::sharedInstance().VZQApiManager::sendMessages(messages,
                                                                                     {kMatter}, 1);
-            platform::dispatch::mainQueue().async([&] { done = true; });
         });
-        platform::dispatch::runUntil([&] { return done.load(); }, 3600);
         return filed;
     }
 
@@ -252,13 +249,10 @@ constexpr int kRequests = 100;
 template <class Send>
 void perRequest(benchmark::State& state, Send send) {
     for (auto _ : state) {
-        std::atomic<bool> done{false};
-        platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([&] {
+        qv::bench::onWorker([&] {
             for (int i = 0; i < kRequests; ++i)
                 send();
-            platform::dispatch::mainQueue().async([&] { done = true; });
         });
-        platform::dispatch::runUntil([&] { return done.load(); }, 600);
     }
     state.counters["per_request"] = benchmark::Counter(
         kRequests, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
