@@ -105,7 +105,6 @@ class MattersWindowController : public platform::ui::WindowController {
 };
 
 namespace quorvane::testing {
-// The next sharedWindowController() makes a fresh picker (the old one stays alive: answers
-// under way may still reach it).
+// Releases the picker; the next sharedWindowController() makes a fresh one.
 void resetPickerForTesting();
 }  // namespace quorvane::testing

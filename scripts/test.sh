@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Quorvane and runs every test. With --sanitize: the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer, in a build folder of its own; with --tsan: under ThreadSanitizer.
+# Builds Quorvane and runs every test. With --sanitize: the same under AddressSanitizer (leak
+# detection on) and UndefinedBehaviorSanitizer, in a build folder of its own; with --tsan: under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,9 @@ ctest_args=()
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   flags+=(-DQV_SANITIZE=ON)
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  # A leak of ours fails the suite; the suppressions name outside libraries only.
+  export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 # ThreadSanitizer over the suites of our own code; GLib, gdk-pixbuf, GTK, WebKit and libsecret

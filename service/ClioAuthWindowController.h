@@ -35,7 +35,7 @@ class ClioAuthWindowController : public platform::ui::WindowController,
     static ClioAuthWindowController& sharedWindowController();
     // Where the layout is read from: the bundle set here, else the loaded ".mailbundle".
     static void setBundle(platform::ui::Bundle bundle);
-    // Test hook: the next sharedWindowController() makes a fresh controller.
+    // Test hook: releases the controller; the next sharedWindowController() makes a fresh one.
     static void resetForTesting();
 
     void windowDidLoad() override;

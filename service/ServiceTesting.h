@@ -3,7 +3,8 @@
 // Test hooks of the service layer.
 namespace quorvane::testing {
 
-// The next use of every service singleton (data manager, service clients) makes a fresh one.
+// Releases every service singleton (data manager, service clients, sign-in window); the next
+// use of each makes a fresh one.
 void resetServiceForTesting();
 
 }  // namespace quorvane::testing

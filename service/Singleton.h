@@ -3,25 +3,36 @@
 #include <atomic>
 #include <mutex>
 
-// A process-wide instance made once under std::call_once and never destroyed. The test hook
-// starts over with a fresh instance; the old one is left alive on purpose, since a thread of
-// an earlier test may still hold it.
+// A process-wide instance made at first use and never destroyed: threads may use it until
+// exit. The live instance stays reachable through this object. The test hook releases it, so a
+// test starts over with a fresh one; the tests wait for the work they start before they reset.
 template <class T>
 class Singleton {
   public:
     template <class Make>
     T& get(Make make) {
-        std::once_flag* flag = flag_.load(std::memory_order_acquire);
-        std::call_once(*flag, [&] { instance_.store(make(), std::memory_order_release); });
-        return *instance_.load(std::memory_order_acquire);
+        if (T* made = instance_.load(std::memory_order_acquire))
+            return *made;
+        std::lock_guard lock(mutex_);
+        T* made = instance_.load(std::memory_order_relaxed);
+        if (!made) {
+            made = make();
+            instance_.store(made, std::memory_order_release);
+        }
+        return *made;
     }
 
     void resetForTesting() {
-        instance_.store(nullptr);
-        flag_.store(new std::once_flag);
+        T* old = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            old = instance_.exchange(nullptr);
+        }
+        // Outside the lock: the old instance's destructor may reach other singletons.
+        delete old;
     }
 
   private:
-    std::atomic<std::once_flag*> flag_{new std::once_flag};
+    std::mutex mutex_;
     std::atomic<T*> instance_{nullptr};
 };

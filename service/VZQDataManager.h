@@ -60,10 +60,12 @@ class VZQDataManager {
     // The table itself (opened at the first use). Main thread.
     VZQMatterTable& matterTable();
 
-    // Test hook: the next sharedManager() makes a fresh data manager.
+    // Test hook: releases the data manager; the next sharedManager() makes a fresh one.
     static void resetForTesting();
 
   private:
+    template <class>
+    friend class Singleton;  // the one owner: releases it in the test hook
     VZQDataManager();
     ~VZQDataManager();
     VZQDataManager(const VZQDataManager&) = delete;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,11 +39,13 @@ struct Call {
 };
 
 // The retry layer with every call of its four operations recorded, re-sends included (they go
-// through the virtual operation again). Made once per test and never freed, as the shared
-// client is: a scheduled retry may hold it beyond the test.
+// through the virtual operation again). One per test, released after the test's dispatch
+// reset has dropped the retries still scheduled.
 class RecordingClient : public VZQApiClioManager {
   public:
-    static RecordingClient& make() { return *new RecordingClient; }
+    static std::unique_ptr<RecordingClient> make() {
+        return std::unique_ptr<RecordingClient>(new RecordingClient);
+    }
 
     void downloadMattersWithSearchString(const std::string& searchString, bool opened,
                                          MattersCompletion completion) override {
@@ -107,7 +110,7 @@ class RetryFixture : public Base {
     void SetUp() override {
         Base::SetUp();
         // After the fresh service layer, so that it holds this test's data manager.
-        retrying_ = &RecordingClient::make();
+        retrying_ = RecordingClient::make();
         platform::clock::setScale(kTestScale);
         platform::clock::setObserver([this](double seconds) {
             // Request time-outs are asked through the clock too; only the retry delays count.
@@ -170,7 +173,7 @@ class RetryFixture : public Base {
     RecordingClient& retrying() { return *retrying_; }
 
   private:
-    RecordingClient* retrying_ = nullptr;
+    std::unique_ptr<RecordingClient> retrying_;
     mutable std::mutex mutex_;
     int retryDelays_ = 0;
 };
