@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/Json.h"
 #include "platform/log/Log.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/SegmentedControl.h"
@@ -363,7 +364,7 @@ std::shared_ptr<Window> Layout::load(const Bundle& bundle, const std::string& na
 std::shared_ptr<Window> Layout::build(const std::string& text, const std::string& name,
                                       const Bundle& bundle, WindowController* owner,
                                       std::string* error) {
-    json layout = json::parse(text, nullptr, false);
+    json layout = platform::json::parse(text);
     if (layout.is_discarded()) {
         if (error)
             *error = "not JSON";

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/Json.h"
 #include "platform/base/Numbers.h"
 #include "platform/base/Value.h"
 #include "platform/dispatch/Clock.h"
@@ -245,6 +246,37 @@ TEST_F(HostileInputTest, ARegularFileIsReadWholeWithItsSize) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->size(), bytes.size());
     EXPECT_EQ(file->readAll(), bytes);
+}
+
+// ---- JSON from outside ----
+
+TEST(JsonFromOutside, NestingPastTheBoundIsRefusedAndTheRestIsReadAsJson) {
+    namespace json = platform::json;
+    auto lists = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t k = 0; k < depth; ++k)
+            text += "{\"a\":";
+        return text + "1" + std::string(depth, '}');
+    };
+    EXPECT_FALSE(json::parse(lists(json::kMaxDepth)).is_discarded());
+    EXPECT_FALSE(json::parse(objects(json::kMaxDepth)).is_discarded());
+    const std::string refused[] = {
+        lists(json::kMaxDepth + 1),
+        objects(json::kMaxDepth + 1),
+        lists(100000),
+        "{\"data\":" + lists(100000) + "}",
+        "[1, " + objects(100000) + "]",
+        "not JSON",
+        "[1,",
+        "",
+    };
+    for (const std::string& text : refused)
+        EXPECT_TRUE(json::parse(text).is_discarded()) << text.substr(0, 40);
+    EXPECT_EQ(json::parse(R"( {"data":[1,{"b":null,"c":"\u00e9"}],"n":-2.5} )"),
+              nlohmann::json::parse(R"({"data":[1,{"b":null,"c":"é"}],"n":-2.5})"));
 }
 
 // ---- floating point to integer ----
