@@ -494,6 +494,39 @@ TEST_F(UiTest, ALayoutThatCannotBeReadLeavesNoWindow) {
     EXPECT_EQ(log.lines()[0].rfind("Could not load the layout NoSuchLayout: no resource", 0), 0u);
 }
 
+// A real number past the integer range has no integer value: the setting keeps its default.
+TEST_F(UiTest, LayoutIntegersOutOfRangeTakeTheirDefault) {
+    struct Case {
+        const char* number;
+        ui::SegmentedControl::TrackingMode mode;
+        ui::SegmentedControl::Style style;
+    };
+    const Case cases[] = {
+        {"1e300", ui::SegmentedControl::TrackingMode::SelectOne,
+         ui::SegmentedControl::Style::Automatic},
+        {"-1e300", ui::SegmentedControl::TrackingMode::SelectOne,
+         ui::SegmentedControl::Style::Automatic},
+        {"9.3e18", ui::SegmentedControl::TrackingMode::SelectOne,
+         ui::SegmentedControl::Style::Automatic},
+        {"1.9", ui::SegmentedControl::TrackingMode::SelectAny,
+         ui::SegmentedControl::Style::Rounded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        const std::string text =
+            std::string(R"({"window": {}, "views": [{"kind": "segmentedControl",
+            "id": "s", "trackingMode": )") +
+            c.number + R"(, "segmentStyle": )" + c.number + "}]}";
+        auto window = ui::Layout::build(text, "Numbers", testBundle(), nullptr);
+        ASSERT_TRUE(window);
+        auto control =
+            std::dynamic_pointer_cast<ui::SegmentedControl>(window->viewWithIdentifier("s"));
+        ASSERT_TRUE(control);
+        EXPECT_EQ(control->trackingMode(), c.mode);
+        EXPECT_EQ(control->segmentStyle(), c.style);
+    }
+}
+
 TEST_F(UiTest, UnknownNamesInALayoutAreLoggedAndLeftUnconnected) {
     platform::log::Capture log;
     ui::WindowController owner(std::make_shared<ui::Window>());
