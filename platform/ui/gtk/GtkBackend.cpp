@@ -773,9 +773,9 @@ GtkBackend* current() {
 }
 
 [[maybe_unused]] const bool g_registered = [] {
-    registerBackend("gtk", []() -> std::unique_ptr<Backend> {
+    registerBackend("gtk", [](std::string* why) -> std::unique_ptr<Backend> {
         if (!gtk_init_check(nullptr, nullptr)) {
-            log::write("gtk: cannot open the display");
+            *why = "no display could be opened";
             return nullptr;
         }
         return std::make_unique<GtkBackend>();
