@@ -73,8 +73,17 @@ class SendHookTest : public qv::test::PluginTest {
                                   platform::ui::driver::visibleWindow("MattersWindow").has_value(),
                                   picker.selectedMatters().size(), picker.searchFieldValue()};
         });
+        const auto failures = [] {
+            return ::testing::UnitTest::GetInstance()
+                ->current_test_info()
+                ->result()
+                ->total_part_count();
+        };
+        const int failuresBefore = failures();
         const bool shown = withPicker(
             choice, [&] { client->pressSend(window); }, &seen);
+        // A choice that could not be made is failure enough: it took nothing.
+        const bool chose = failures() == failuresBefore;
         client->journal().setWatcher(nullptr);
         // The own send ran once, on the window, through the plug-in's selector.
         auto sends = client->journal().calls("send:");
@@ -86,7 +95,7 @@ class SendHookTest : public qv::test::PluginTest {
         if (atSend) {
             EXPECT_EQ(atSend->pickerSeen, shown) << "the own send ran before the picker showed";
             EXPECT_FALSE(atSend->pickerVisible) << "the own send ran while the picker was up";
-            if (shown && choice.end == Choice::End::File && !choice.rows.empty()) {
+            if (shown && chose && choice.end == Choice::End::File && !choice.rows.empty()) {
                 EXPECT_EQ(atSend->selected, 0u) << "the own send ran before the choice was taken";
                 EXPECT_EQ(atSend->searchText, std::optional<std::string>(""))
                     << "the own send ran before the choice was taken";
