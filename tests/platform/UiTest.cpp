@@ -433,7 +433,8 @@ class RecordingBackend : public ui::Backend {
 TEST_F(UiTest, TheSeamHearsOfEveryShowingChangeAndClosing) {
     std::vector<std::string> calls;
     RecordingBackend::calls = &calls;
-    ui::registerBackend("recording", [] { return std::make_unique<RecordingBackend>(); });
+    ui::registerBackend("recording",
+                        [](std::string*) { return std::make_unique<RecordingBackend>(); });
     ASSERT_TRUE(ui::useBackend("recording"));
     EXPECT_FALSE(ui::useBackend("no such back end"));
     EXPECT_EQ(ui::backendName(), "recording");
@@ -454,6 +455,22 @@ TEST_F(UiTest, TheSeamHearsOfEveryShowingChangeAndClosing) {
     EXPECT_EQ(calls, (std::vector<std::string>{"present Sample", "update Renamed title",
                                                "update caption stringValue", "hide Renamed",
                                                "close Renamed", "forget Renamed"}));
+}
+
+TEST_F(UiTest, ABackEndThatCannotStartIsLoggedWithItsReasonAndTheOldOneStays) {
+    ui::registerBackend("unstartable", [](std::string* why) -> std::unique_ptr<ui::Backend> {
+        *why = "no display could be opened";
+        return nullptr;
+    });
+    const std::string before = ui::backendName();
+    platform::log::Capture log;
+    EXPECT_FALSE(ui::useBackend("unstartable"));
+    EXPECT_FALSE(ui::useBackend("no such back end"));
+    EXPECT_EQ(ui::backendName(), before);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "The interface back end \"unstartable\" cannot start: no display could be opened",
+                  "Unknown interface back end \"no such back end\""}));
 }
 
 TEST_F(UiTest, AFailedAssertionInAnEventStopsThatEventOnly) {
