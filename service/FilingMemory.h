@@ -39,6 +39,7 @@ struct MessageMemory {
 class FilingMemory {
   public:
     FilingMemory() = default;
+    ~FilingMemory() = default;
     FilingMemory(const FilingMemory&) = delete;
     FilingMemory& operator=(const FilingMemory&) = delete;
 
