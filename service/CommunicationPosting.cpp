@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/base/Json.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/runtime/Runtime.h"
@@ -135,7 +136,7 @@ ReadAnswer readAnswer(const platform::net::Result& result) {
     const long status = result.response ? result.response->status : 0;
     const bool success = status >= 200 && status < 300;
     read.uncertain = status >= 500 || success;
-    read.value = json::parse(result.data, nullptr, false);
+    read.value = platform::json::parse(result.data);
     if (!read.value.is_object() && !read.value.is_array()) {
         read.error = jsonReadingError();
         return read;
