@@ -16,6 +16,7 @@
 #include "platform/base/Value.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/Net.h"
+#include "service/FilingMemory.h"
 #include "service/Matter.h"
 
 class VZQDataManager;
@@ -186,10 +187,14 @@ class VZQApiManager {
     virtual bool sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
                               const std::vector<std::int64_t>& matterIDs, std::int64_t direction);
     // The same filing (alerts included), answering the messages that were not filed, in batch
-    // order: empty when every message was posted. The retry layer sends only these again.
+    // order: empty when every message was posted. The retry layer sends only these again,
+    // with the same `memory`: what the tries before learnt of each message's posting and
+    // attachments. "Message upload completed." shows only when every message was posted with
+    // its attachments' folder at hand.
     std::vector<platform::Value::ObjectRef> fileMessages(
         const std::vector<platform::Value::ObjectRef>& messages,
-        const std::vector<std::int64_t>& matterIDs, std::int64_t direction);
+        const std::vector<std::int64_t>& matterIDs, std::int64_t direction,
+        quorvane::FilingMemory* memory = nullptr);
     bool sendMessage(const platform::Value::ObjectRef& message, std::int64_t matterID,
                      std::int64_t direction);
     // Files an outgoing message from the compose window's fields; true when it was posted.
@@ -200,6 +205,13 @@ class VZQApiManager {
                                            const std::optional<std::string>& subject,
                                            const std::string& senderEmail,
                                            const std::vector<std::string>& recipientEmails);
+    // The same with what earlier tries of this filing learnt (none: a first try).
+    bool fileOutgoingMessage(std::int64_t matterID,
+                             const std::vector<platform::Value::ObjectRef>& fileList,
+                             const std::string& body, const std::optional<std::string>& subject,
+                             const std::string& senderEmail,
+                             const std::vector<std::string>& recipientEmails,
+                             quorvane::MessageMemory* memory);
 
     // ==== folders ====
     // The matter's folder "Email Attachment" on the service: the `id` of the first folder that
@@ -235,10 +247,18 @@ class VZQApiManager {
     // ==== attachments ====
     // Uploads received attachment files (file addresses without escapes) into the matter's
     // "Email Attachment" folder; the download addresses, none when no folder could be had.
+    // Every attachment not uploaded, also for want of a folder, has its alert "Error occured:
+    // Unable to upload file <name>".
     std::optional<std::vector<std::string>> uploadAttachments(
         const std::vector<std::string>& attachments, std::int64_t matterID);
-    // The same for compose attachment objects.
+    // The same for compose attachment objects (their alert names no file).
     std::optional<std::vector<std::string>> uploadOutgoingAttachments(
+        const std::vector<platform::Value::ObjectRef>& attachments, std::int64_t matterID);
+    // The same batches, answering each attachment's download address in list order (none for
+    // one not uploaded); none at all when no folder could be had.
+    std::optional<std::vector<std::optional<std::string>>> uploadEachAttachment(
+        const std::vector<std::string>& attachments, std::int64_t matterID);
+    std::optional<std::vector<std::optional<std::string>>> uploadEachOutgoingAttachment(
         const std::vector<platform::Value::ObjectRef>& attachments, std::int64_t matterID);
     // The files below the folder `path`, by file name (the last one listed wins for a name
     // that occurs twice); ".DS_Store" is left out, a missing folder gives an empty table.
@@ -292,6 +312,14 @@ class VZQApiManager {
 
   protected:
     VZQApiManager();
+    // One received message of a batch: whether it was posted, and whether its attachments had
+    // to be dropped for want of a folder.
+    struct MessageFiled {
+        bool posted = false;
+        bool attachmentsDropped = false;
+    };
+    MessageFiled p_fileMessage(const platform::Value::ObjectRef& message, std::int64_t matterID,
+                               quorvane::MessageMemory* memory);
     // An answer of the matter lists read as JSON whose top level is a list or an object; for
     // anything else the "WRONG MATTERS ANSWER" log line and none.
     static std::optional<nlohmann::json> p_readMattersAnswer(const std::string& data);
@@ -324,7 +352,10 @@ class VZQApiClioManager : public VZQApiManager {
                                          MattersCompletion completion) override;
     void downloadNextPageMatters(const std::string& nextPage, const std::string& searchString,
                                  MattersCompletion completion) override;
-    // Both answer the first try's outcome; a retry runs later on its own.
+    // Both answer the first try's outcome; a retry runs later on its own, with what the tries
+    // before it learnt of each message (quorvane::FilingMemory): it uploads no attachment
+    // again that was uploaded, and posts a message whose posting went unanswered only when the
+    // service does not list that posting.
     bool sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
                       const std::vector<std::int64_t>& matterIDs, std::int64_t direction) override;
     bool sendOutgoingMessageParsed(std::int64_t matterID, std::int64_t direction,

@@ -331,9 +331,18 @@ TEST_F(ReceivedFilingTest, PostingOutcomesAndTheirAlerts) {
          "Error occured: The data couldn't be read because it isn't in the correct format."},
         {"empty answer", Fault{Reply{200, ""}}, false,
          "Error occured: The data couldn't be read because it isn't in the correct format."},
+        // Only a 2xx answer that names the new record counts as made.
         {"status 500 with JSON and no error", Fault{Reply::json({{"data", {{"id", 1}}}}, 500)},
-         true, "Message upload completed."},
-        {"JSON list", Fault{Reply{201, "[]"}}, true, "Message upload completed."},
+         false, "Error occured: The service answered with status 500."},
+        {"rate limit to the end, empty object",
+         Fault{Reply{429, "{}", "application/json", {{"Retry-After", "0"}}}}, false,
+         "Error occured: The service answered with status 429."},
+        {"JSON list", Fault{Reply{201, "[]"}}, false,
+         "Error occured: The service's answer names no communication."},
+        {"created without an id", Fault{Reply::json({{"data", json::object()}}, 201)}, false,
+         "Error occured: The service's answer names no communication."},
+        {"created", Fault{Reply::json({{"data", {{"id", 77}}}}, 201)}, true,
+         "Message upload completed."},
     };
     std::int64_t id = 6000;
     for (const auto& c : cases) {
@@ -382,6 +391,24 @@ TEST_F(ReceivedFilingTest, AttachmentsAreUploadedAfterParsingAndBeforeTheSearche
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(member(records()[0], "subject"), "With files");
     EXPECT_EQ(alerts(), std::vector<std::string>{"Message upload completed."});
+}
+
+TEST_F(ReceivedFilingTest, AttachmentsWithoutAFolderAreEachReportedAndTheBatchIsNotComplete) {
+    refuseFolderCreations();
+    folder().partialMessage(inbox, 115000, mimeMessage("With files", "see files\n"),
+                            {{"2", "lease.pdf", "%PDF-1.4 lease"}, {"3", "plan.txt", "plan"}});
+    auto message = unstored(115000);
+
+    // The communication itself is filed.
+    EXPECT_TRUE(fileBatch({message}));
+
+    EXPECT_EQ(emulator.count("POST", "/api/v4/folders"), 6u);
+    EXPECT_EQ(emulator.count("POST", "/api/v4/documents"), 0u);
+    EXPECT_EQ(records().size(), 1u);
+    auto shown = alerts();
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"Error occured: Unable to upload file lease.pdf",
+                                               "Error occured: Unable to upload file plan.txt"}));
 }
 
 }  // namespace

@@ -234,4 +234,19 @@ TEST_F(OutgoingFilingTest, FilingTwicePostsTwice) {
     EXPECT_EQ(records().size(), 2u);
 }
 
+TEST_F(OutgoingFilingTest, AttachmentsWithoutAFolderAreEachReportedInsteadOfTheCompletion) {
+    refuseFolderCreations();
+    Outgoing m;
+    m.attachments = {composeAttachment("lease.pdf", "%PDF-1.4 signed"),
+                     composeAttachment("notes.txt", "notes")};
+
+    EXPECT_TRUE(send(m));
+
+    EXPECT_EQ(emulator.count("POST", "/api/v4/folders"), 6u);
+    EXPECT_EQ(emulator.count("POST", "/api/v4/documents"), 0u);
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_EQ(alerts(), (std::vector<std::string>{"Error occured: Unable to upload file",
+                                                  "Error occured: Unable to upload file"}));
+}
+
 }  // namespace

@@ -365,11 +365,13 @@ void Emulator::Impl::serve(const httplib::Request& request, httplib::Response& r
     RecordedRequest recorded = record(request);
     std::optional<Fault> fault;
     std::optional<Handler> handler;
+    bool withholdAnswer = false;
     {
         std::lock_guard lock(mutex);
         requests.push_back(recorded);
         fault = takeFault(recorded);
         if (!fault || (!fault->reply && !fault->stall && !fault->dropConnection)) {
+            withholdAnswer = fault && fault->holdAnswer;
             fault.reset();
             handler = findRoute(recorded);
         }
@@ -406,6 +408,13 @@ void Emulator::Impl::serve(const httplib::Request& request, httplib::Response& r
         }
     }
 
+    if (withholdAnswer) {
+        // Served, so its record is made; the client never hears of it.
+        waitForRelease();
+        dropConnection(request.remote_port);
+        response.status = 500;
+        return;
+    }
     if (limited)
         reply.headers.insert(reply.headers.end(), limited->headers.begin(), limited->headers.end());
     if (fitsHold(recorded))

@@ -61,6 +61,9 @@ struct Fault {
     std::optional<Reply> reply = std::nullopt;  // answer this instead of the real answer
     bool stall = false;                         // never answer (until the emulator stops)
     bool dropConnection = false;                // close the connection without an answer
+    // Serve the request as usual (a posting makes its record) but never send the answer: the
+    // connection closes when the emulator stops or releaseStalls() is called.
+    bool holdAnswer = false;
 };
 
 class Emulator {
