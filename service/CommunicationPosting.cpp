@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kServerErrorDomain = "com.quorvane.server";
 constexpr long kServerErrorCode = -10;
+constexpr long kSignInExpiredCode = 401;
 constexpr const char* kJsonErrorDomain = "platform.json";
 constexpr long kJsonErrorCode = 3840;
 constexpr double kPostingTimeout = 50;
@@ -114,6 +115,9 @@ std::optional<platform::Error> postCommunication(const VZQApiManager& client, co
     platform::net::Result result = client.sendSynchronous(request);
     if (result.error)
         return result.error;
+    // The request path has tried to renew the token already.
+    if (result.response && result.response->status == 401)
+        return platform::Error{kServerErrorDomain, kSignInExpiredCode, kSignInExpired};
 
     // The status is not looked at: any JSON answer without "error" counts as posted.
     auto answer = json::parse(result.data, nullptr, false);

@@ -17,6 +17,9 @@ namespace quorvane::communication {
 
 inline constexpr const char* kCompleted = "Message upload completed.";
 inline constexpr const char* kNoSubject = "(no subject)";
+// The description of a posting refused for the access token (401) that could not be renewed;
+// the filing shows it in its alert "Error occured: %@" and ends.
+inline constexpr const char* kSignInExpired = "Your sign-in has expired. Please sign in again.";
 
 // Compact JSON; bytes that are not UTF-8 are replaced instead of throwing.
 std::string compact(const nlohmann::json& value);
@@ -40,8 +43,10 @@ platform::Value sendIfAnswered(const platform::Value::ObjectRef& receiver,
 std::optional<std::string> ownBody(const platform::Value::ObjectRef& message);
 // Posts a communication record to the region's "communications" synchronously on the calling
 // thread (nothing is sent without a service address); the failure,
-// if any: a transport error, an answer that is not a JSON object or array, or an "error"
-// member in the answer (its "message" as the description, "com.quorvane.server", -10).
+// if any: a transport error, a refusal of the access token that could not be renewed
+// (kSignInExpired, "com.quorvane.server", 401), an answer that is not a JSON object or array,
+// or an "error" member in the answer (its "message" as the description, "com.quorvane.server",
+// -10).
 std::optional<platform::Error> postCommunication(const VZQApiManager& client,
                                                  const nlohmann::json& record);
 

@@ -4,6 +4,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "service/VZQApiManager.h"
+#include "service/VZQDataManager.h"
 
 namespace {
 
@@ -37,6 +38,14 @@ void VZQApiClioManager::p_retryLater(platform::dispatch::Queue& queue, std::func
     // retry holds its own copies of the arguments.
     if (again)
         platform::dispatch::after(kRetryDelaySeconds, queue, std::move(retry));
+}
+
+bool VZQApiClioManager::p_signInExpired() {
+    // Every later try would be refused too: the filing ends here, the user told once.
+    if (!dataManager().signInHasExpired())
+        return false;
+    numberOfAttempts_.store(0);
+    return true;
 }
 
 void VZQApiClioManager::downloadMattersWithSearchString(const std::string& searchString,
@@ -85,6 +94,8 @@ bool VZQApiClioManager::sendMessages(const std::vector<platform::Value::ObjectRe
         numberOfAttempts_.store(0);
         return true;
     }
+    if (p_signInExpired())
+        return false;
     // Only the messages not yet filed go again: a posted message (and its attachments) is
     // never sent twice.
     p_retryLater(
@@ -107,6 +118,8 @@ bool VZQApiClioManager::sendOutgoingMessageParsed(
         numberOfAttempts_.store(0);
         return filed;
     }
+    if (p_signInExpired())
+        return false;
     p_retryLater(
         platform::dispatch::globalQueue(platform::dispatch::Priority::High),
         [this, matterID, direction, fileList, body, subject, senderEmail, recipientEmails] {

@@ -11,6 +11,7 @@
 #include "service/PluginAlert.h"
 #include "service/ServiceJson.h"
 #include "service/VZQApiManager.h"
+#include "service/VZQDataManager.h"
 #include "service/VZQLogger.h"
 
 namespace {
@@ -33,7 +34,8 @@ std::optional<nlohmann::json> findOrCreateFolder(VZQApiManager& client, std::int
     }
     folder = client.createFolder(matterID);
     int tries = 0;
-    while (!folder) {
+    // A sign-in that has expired makes no folder however often it is tried.
+    while (!folder && !client.dataManager().signInHasExpired()) {
         ++tries;
         folder = client.createFolder(matterID);
         if (tries >= kMaxCreationRetries)
@@ -85,6 +87,9 @@ std::optional<std::vector<std::string>> VZQApiManager::uploadAttachments(
             links.push_back(std::move(*link));
             platform::log::write("Successfully uploaded file " + name);
         } else {
+            // The posting that follows tells the user once that the sign-in has expired.
+            if (dataManager().signInHasExpired())
+                break;
             VZQLogger::logArrayOfStrings({"Attachment upload error", attachment});
             quorvane::showPluginAlert("Error occured: Unable to upload file " + name);
         }
@@ -104,6 +109,8 @@ std::optional<std::vector<std::string>> VZQApiManager::uploadOutgoingAttachments
             links.push_back(std::move(*link));
             platform::log::write("Successfully uploaded file");
         } else {
+            if (dataManager().signInHasExpired())
+                break;
             VZQLogger::logArrayOfStrings(
                 {"Attachment upload error", quorvane::attachment::objectDescription(attachment)});
             quorvane::showPluginAlert("Error occured: Unable to upload file");

@@ -10,6 +10,7 @@
 #include "service/CommunicationPosting.h"
 #include "service/PluginAlert.h"
 #include "service/VZQApiManager.h"
+#include "service/VZQDataManager.h"
 #include "service/VZQFileSearcher.h"
 #include "service/VZQLogger.h"
 
@@ -66,9 +67,15 @@ std::vector<platform::Value::ObjectRef> VZQApiManager::fileMessages(
     if (!messages.empty() && matterIDs.empty())
         return messages;  // nowhere to file them
     std::vector<platform::Value::ObjectRef> unfiled;
-    for (const auto& message : messages) {
-        if (!sendMessage(message, matterIDs.front(), direction))
-            unfiled.push_back(message);
+    for (auto message = messages.begin(); message != messages.end(); ++message) {
+        if (sendMessage(*message, matterIDs.front(), direction))
+            continue;
+        // Nothing more goes out once the sign-in has expired: the user was told once.
+        if (dataManager().signInHasExpired()) {
+            unfiled.insert(unfiled.end(), message, messages.end());
+            break;
+        }
+        unfiled.push_back(*message);
     }
     if (unfiled.empty())
         quorvane::showPluginAlert(kCompleted);
