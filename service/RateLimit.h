@@ -7,7 +7,7 @@
 // The service allows a limited number of requests a minute per token and answers a request
 // beyond it with 429 and Retry-After. Every request path waits that long (through the clock) and
 // sends the request again, at most kRateLimitResends times; only then is the 429 its answer. A
-// synchronous request waits no longer in all than its own time-out.
+// synchronous request on the main thread waits no longer in all than its own time-out.
 namespace quorvane::ratelimit {
 
 inline constexpr int kRateLimitResends = 5;

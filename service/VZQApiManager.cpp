@@ -109,16 +109,17 @@ std::optional<platform::net::Request> renewedAfterRefusal(VZQDataManager& data,
     return again;
 }
 
-// Path 1 with the rate limit: the caller is blocked meanwhile, often the main thread, so all
-// the waits together (`waited`, product seconds) stay within the request's own time-out, and a
-// wait that would go beyond it is not taken.
+// Path 1 with the rate limit. On the main thread, which is blocked meanwhile, all the waits
+// together (`waited`, product seconds) stay within the request's own time-out, and a wait that
+// would go beyond it is not taken; a filing worker waits as long as the service asks.
 platform::net::Result sendSynchronousWithin(const platform::net::Request& request, double& waited) {
+    const bool bounded = platform::dispatch::isMainThread();
     platform::net::Result result = platform::net::sendSynchronousRequest(request);
     for (int resend = 0; resend < quorvane::ratelimit::kRateLimitResends; ++resend) {
         const auto wait = quorvane::ratelimit::waitBeforeResend(result.response);
         if (!wait)
             break;
-        if (waited + *wait > request.timeoutSeconds) {
+        if (bounded && waited + *wait > request.timeoutSeconds) {
             quorvane::ratelimit::logNoWait(request.url, *wait);
             break;
         }

@@ -73,8 +73,8 @@ class VZQApiManager {
     // A request that carried the access token and was refused for it (401) goes once more with
     // the token that VZQDataManager::renewRefusedToken renewed; when it could not be renewed,
     // the 401 is the answer.
-    // Path 1: synchronous URL request on the calling thread; its waits for the rate limit
-    // together stay within its time-out.
+    // Path 1: synchronous URL request on the calling thread; on the main thread its waits for
+    // the rate limit together stay within its time-out.
     platform::net::Result sendSynchronous(const platform::net::Request& request) const;
     // Path 2: asynchronous URL request, completion on a queue made for it.
     void sendAsynchronous(platform::net::Request request,

@@ -122,19 +122,19 @@ TEST_F(TokenRenewalTest, RequestsRefusedTogetherWaitForOneRefresh) {
     // The refresh is held until every request has been refused.
     emulator.holdAnswers("POST", kToken);
     std::atomic<int> found{0};
-    std::atomic<int> done{0};
+    std::vector<std::thread> workers;
     for (int i = 0; i < kRequests; ++i)
-        platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([&] {
+        workers.emplace_back([&] {
             if (client().contactIDForEmail("ann@client.example"))
                 ++found;
-            ++done;
         });
-    ASSERT_TRUE(emulator.waitForHeld(1));
-    ASSERT_TRUE(platform::dispatch::runUntil(
-        [&] { return emulator.count("GET", "/api/v4/contacts") == kRequests; }, 20));
+    EXPECT_TRUE(emulator.waitForHeld(1));
+    EXPECT_TRUE(platform::dispatch::runUntil(
+        [&] { return emulator.count("GET", "/api/v4/contacts") == kRequests; }, 2));
     emulator.stopHolding();
     emulator.releaseAllHeld();
-    ASSERT_TRUE(platform::dispatch::runUntil([&] { return done.load() == kRequests; }, 20));
+    for (auto& worker : workers)
+        worker.join();
     EXPECT_EQ(found.load(), kRequests);
     EXPECT_EQ(refreshes(), 1u);
     EXPECT_EQ(emulator.count("GET", "/api/v4/contacts"), 2u * kRequests);
