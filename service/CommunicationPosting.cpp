@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kServerErrorDomain = "com.quorvane.server";
 constexpr long kServerErrorCode = -10;
+constexpr long kSignInExpiredCode = 401;
 constexpr const char* kJsonErrorDomain = "platform.json";
 constexpr long kJsonErrorCode = 3840;
 constexpr double kPostingTimeout = 50;
@@ -223,7 +224,11 @@ Posting postCommunication(const VZQApiManager& client, const json& record) {
     request.setHeader("Content-Type", "application/json");
     request.body = compact(record);
 
-    ReadAnswer read = readAnswer(client.sendSynchronous(request));
+    platform::net::Result result = client.sendSynchronous(request);
+    // The request path has tried to renew the token already.
+    if (!result.error && result.response && result.response->status == 401)
+        return {platform::Error{kServerErrorDomain, kSignInExpiredCode, kSignInExpired}, false};
+    ReadAnswer read = readAnswer(result);
     if (read.error)
         return {std::move(read.error), read.uncertain};
     // Made only when the service names the new record.

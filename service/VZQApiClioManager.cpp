@@ -7,6 +7,7 @@
 #include "platform/log/Log.h"
 #include "service/FilingMemory.h"
 #include "service/VZQApiManager.h"
+#include "service/VZQDataManager.h"
 
 namespace {
 
@@ -61,6 +62,14 @@ void VZQApiClioManager::p_retryLater(platform::dispatch::Queue& queue, std::func
         platform::dispatch::after(kRetryDelaySeconds, queue, std::move(retry));
 }
 
+bool VZQApiClioManager::p_signInExpired() {
+    // Every later try would be refused too: the filing ends here, the user told once.
+    if (!dataManager().signInHasExpired())
+        return false;
+    numberOfAttempts_.store(0);
+    return true;
+}
+
 void VZQApiClioManager::downloadMattersWithSearchString(const std::string& searchString,
                                                         bool opened, MattersCompletion completion) {
     VZQApiManager::downloadMattersWithSearchString(
@@ -108,6 +117,8 @@ bool VZQApiClioManager::sendMessages(const std::vector<platform::Value::ObjectRe
         numberOfAttempts_.store(0);
         return true;
     }
+    if (p_signInExpired())
+        return false;
     // Only the messages not yet filed go again: a posted message (and its attachments) is
     // never sent twice, and the memory keeps a retry from posting a message whose earlier
     // posting went unanswered, or uploading an attachment again, before it asks.
@@ -133,6 +144,8 @@ bool VZQApiClioManager::sendOutgoingMessageParsed(
         numberOfAttempts_.store(0);
         return filed;
     }
+    if (p_signInExpired())
+        return false;
     p_retryLater(
         platform::dispatch::globalQueue(platform::dispatch::Priority::High),
         [this, matterID, direction, fileList, body, subject, senderEmail, recipientEmails, memory] {

@@ -11,6 +11,7 @@
 #include "service/PluginAlert.h"
 #include "service/ServiceJson.h"
 #include "service/VZQApiManager.h"
+#include "service/VZQDataManager.h"
 #include "service/VZQLogger.h"
 
 namespace {
@@ -33,7 +34,8 @@ std::optional<nlohmann::json> findOrCreateFolder(VZQApiManager& client, std::int
     }
     folder = client.createFolder(matterID);
     int tries = 0;
-    while (!folder) {
+    // A sign-in that has expired makes no folder however often it is tried.
+    while (!folder && !client.dataManager().signInHasExpired()) {
         ++tries;
         folder = client.createFolder(matterID);
         if (tries >= kMaxCreationRetries)
@@ -81,18 +83,22 @@ template <class Entry, class Upload, class Report, class Uploaded>
 std::optional<std::vector<std::optional<std::string>>> uploadEach(
     VZQApiManager& client, const std::vector<Entry>& attachments, std::int64_t matterID,
     Upload upload, Report report, Uploaded uploaded) {
+    // Once the sign-in has expired nothing more goes out: the posting tells the user once.
+    auto expired = [&client] { return client.dataManager().signInHasExpired(); };
     auto folder = findOrCreateFolder(client, matterID);
     if (!folder) {
-        for (const Entry& attachment : attachments)
-            report(attachment);
+        for (const Entry& attachment : attachments) {
+            if (!expired())
+                report(attachment);
+        }
         return std::nullopt;
     }
     std::vector<std::optional<std::string>> links;
     for (const Entry& attachment : attachments) {
-        links.push_back(upload(attachment, *folder));
+        links.push_back(expired() ? std::nullopt : upload(attachment, *folder));
         if (links.back())
             uploaded(attachment);
-        else
+        else if (!expired())
             report(attachment);
     }
     return links;

@@ -11,6 +11,7 @@
 #include "service/CommunicationPosting.h"
 #include "service/PluginAlert.h"
 #include "service/VZQApiManager.h"
+#include "service/VZQDataManager.h"
 #include "service/VZQFileSearcher.h"
 #include "service/VZQLogger.h"
 
@@ -92,13 +93,19 @@ std::vector<platform::Value::ObjectRef> VZQApiManager::fileMessages(
         return messages;  // nowhere to file them
     std::vector<platform::Value::ObjectRef> unfiled;
     bool attachmentsDropped = false;
-    for (const auto& message : messages) {
+    for (auto message = messages.begin(); message != messages.end(); ++message) {
         const std::int64_t matterID = matterIDs.front();
         MessageFiled filed =
-            p_fileMessage(message, matterID, memory ? &memory->of(message, matterID) : nullptr);
-        if (!filed.posted)
-            unfiled.push_back(message);
+            p_fileMessage(*message, matterID, memory ? &memory->of(*message, matterID) : nullptr);
         attachmentsDropped = attachmentsDropped || filed.attachmentsDropped;
+        if (filed.posted)
+            continue;
+        // Nothing more goes out once the sign-in has expired: the user was told once.
+        if (dataManager().signInHasExpired()) {
+            unfiled.insert(unfiled.end(), message, messages.end());
+            break;
+        }
+        unfiled.push_back(*message);
     }
     // Attachments dropped without a folder have had their alerts: the batch is not complete.
     if (unfiled.empty() && !attachmentsDropped)

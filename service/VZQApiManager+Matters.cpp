@@ -8,9 +8,12 @@ namespace {
 
 constexpr double kSearchTimeoutSeconds = 50;
 
-// Every member the matter picker or the matter table may come to show.
+// Every member the matter picker or the matter table may come to show. The service answers a
+// nested resource named without braces with its "id" and "etag" only: the client's name must
+// be asked for.
 constexpr const char* kMatterFields =
-    "id,client,display_number,description,status,open_date,close_date,pending_date,location,"
+    "id,client{id,name},display_number,description,status,open_date,close_date,pending_date,"
+    "location,"
     "client_reference,responsible_attorney,originating_attorney,practice_area,billable,"
     "maildrop_address,created_at,updated_at,custom_field_values";
 

@@ -71,7 +71,11 @@ class VZQApiManager {
                                       platform::net::CachePolicy cachePolicy) const;
     // Every path below waits out a 429 answer's Retry-After through the clock and sends the
     // request again, at most quorvane::ratelimit::kRateLimitResends times (service/RateLimit.h).
-    // Path 1: synchronous URL request on the calling thread.
+    // A request that carried the access token and was refused for it (401) goes once more with
+    // the token that VZQDataManager::renewRefusedToken renewed; when it could not be renewed,
+    // the 401 is the answer.
+    // Path 1: synchronous URL request on the calling thread; on the main thread its waits for
+    // the rate limit together stay within its time-out.
     platform::net::Result sendSynchronous(const platform::net::Request& request) const;
     // Path 2: asynchronous URL request, completion on a queue made for it.
     void sendAsynchronous(platform::net::Request request,
@@ -378,6 +382,9 @@ class VZQApiClioManager : public VZQApiManager {
     // `retry` on `queue` 15 seconds later. `logCounter` writes the counter's line first.
     void p_retryLater(platform::dispatch::Queue& queue, std::function<void()> retry,
                       bool logCounter);
+    // After a failed filing: true, with the counter back to 0, when the sign-in has expired, so
+    // that no retry follows.
+    bool p_signInExpired();
 
     std::atomic<std::int64_t> numberOfAttempts_{0};
 };

@@ -6,9 +6,10 @@
 namespace {
 
 // The boundary begins at the first "b" after the first ";" that follows a "Content-Type: ";
-// the negated classes run over line breaks.
+// the negated classes run over line breaks. Header and parameter names ignore case in mail
+// (RFC 2045): "Content-type" and "Boundary" are found too.
 constexpr std::string_view kBoundaryPattern =
-    R"re(Content-Type: [^;]*;[^b]*boundary="?([^\s"]*)"?)re";
+    R"re((?i)Content-Type: [^;]*;[^b]*boundary="?([^\s"]*)"?)re";
 
 std::string describe(const VZQAttachmentsSeparator::Chunks& chunks) {
     std::string out = "(";

@@ -73,6 +73,7 @@ bool VZQDataManager::takeUpStoredPair() {
         return false;
     auto refresh = store.read(kRefreshEntry);
     std::lock_guard lock(mutex_);
+    signInExpired_ = false;
     clioToken_ = access.secret;
     refreshClioToken_ = refresh.status == platform::CredentialStore::ReadStatus::Found
                             ? std::optional<std::string>(refresh.secret)
@@ -95,13 +96,45 @@ bool VZQDataManager::isTokenValid() {
     platform::net::Result result = client.sendSynchronous(request);
     if (result.error || result.data.empty())
         return refreshToken();
-    // A refused token (401) is a failed check too, so that it gets refreshed.
+    // A refused token (401) is a failed check too: the request path has tried the one refresh
+    // already, and a token it could not renew is not valid.
     if (result.response && result.response->status == 401)
-        return refreshToken();
+        return false;
     return true;
 }
 
 bool VZQDataManager::refreshToken() {
+    std::lock_guard flight(refreshMutex_);
+    return p_refreshToken();
+}
+
+bool VZQDataManager::renewRefusedToken(const std::string& refused) {
+    std::lock_guard flight(refreshMutex_);
+    const auto held = clioToken();
+    if (!held)
+        return false;  // signed out, or expired already
+    if (*held != refused)
+        return true;  // renewed while this request waited
+    if (p_refreshToken())
+        return true;
+    {
+        std::lock_guard lock(mutex_);
+        if (clioToken_ == refused) {
+            clioToken_.reset();
+            signInExpired_ = true;
+        }
+    }
+    platform::log::write("The access token was refused and could not be renewed");
+    platform::notifications::post(kSignInExpiredNotification);
+    return false;
+}
+
+bool VZQDataManager::signInHasExpired() const {
+    std::lock_guard lock(mutex_);
+    return signInExpired_;
+}
+
+bool VZQDataManager::p_refreshToken() {
     // Without a refresh token there is nothing the service could grant.
     auto refresh = refreshClioToken();
     if (!refresh)
@@ -186,6 +219,8 @@ std::optional<std::string> VZQDataManager::clioToken() const {
 
 void VZQDataManager::setClioToken(std::optional<std::string> token) {
     std::lock_guard lock(mutex_);
+    if (token)
+        signInExpired_ = false;
     clioToken_ = std::move(token);
 }
 

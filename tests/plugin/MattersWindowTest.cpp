@@ -106,6 +106,29 @@ TEST_F(MattersWindowTest, AnAnswerAfterConfirmingIsDroppedAndEndsItsPaging) {
     EXPECT_TRUE(picker().selectedMatters().empty());
 }
 
+// The service names a nested resource's members only when they are asked for in braces: each
+// row shows the client's name that the answer nests in "client".
+TEST_F(MattersWindowTest, EachRowShowsTheClientNameOfTheNestedAnswer) {
+    std::vector<std::string> clients;
+    runPicker([&](std::uint64_t window) {
+        driver::typeText(window, "searchField", "ab");
+        waitForRows(window, {"A-001", "A-002", "A-003"});
+        for (const platform::Value& row : tableProperty(window, "rows")) {
+            std::string name;
+            if (const platform::Value::Table* cells = row.table())
+                if (auto cell = cells->find("clientName");
+                    cell != cells->end() && cell->second.text())
+                    name = *cell->second.text();
+            clients.push_back(name);
+        }
+        driver::clickCloseButton(window);
+    });
+    EXPECT_EQ(clients, (std::vector<std::string>{"Abcott Ltd", "Abner Grey", "Walsh Partners"}));
+    ASSERT_FALSE(searches().empty());
+    const std::string fields = searches()[0].param("fields").value_or("");
+    EXPECT_NE(fields.find("client{id,name}"), std::string::npos) << fields;
+}
+
 TEST_F(MattersWindowTest, AnEmptiedFieldClearsTheListWithoutARequest) {
     runPicker([&](std::uint64_t window) {
         driver::typeText(window, "searchField", "abc");

@@ -51,14 +51,15 @@ TEST(MultipartChunkTest, HeaderGrammar) {
         // The second of two headers with one name wins; later colons stay in the value.
         {"Content-Type: text/plain\nX-Note: a: b: c\nContent-Type: text/html;",
          {{"Content-Type", " text/html"}, {"X-Note", " a: b: c"}}},
-        // Lower-case names are kept as written: no "Content-Type" is found under them.
+        // Names are kept as written; the later of two spellings of one name wins.
         {"content-type: text/plain", {{"content-type", " text/plain"}}},
+        {"Content-Type: text/plain\nCONTENT-TYPE: text/html", {{"CONTENT-TYPE", " text/html"}}},
         // A line without a colon and its parameter lines are dropped; so is a parameter line
         // before any header line.
         {"\tstray=1\nNo colon here\n\tname=x\nContent-Type: text/plain",
          {{"Content-Type", " text/plain"}}},
-        // A continuation that starts with a blank is a header line of its own.
-        {"Subject: one\n two: more", {{"Subject", " one"}, {"two", " more"}}},
+        // A folded line starts with a blank or a tab: never a header line of its own.
+        {"Subject: one\n two: more", {{"Subject", " one"}}},
         // CR before the line feed is trimmed; an empty value and an empty name are kept.
         {"Content-Type: text/plain\r\nX-Empty:\r\n: nameless",
          {{"Content-Type", " text/plain"}, {"X-Empty", ""}, {"", " nameless"}}},
@@ -73,6 +74,39 @@ TEST(MultipartChunkTest, HeaderGrammar) {
         auto want = c.values;
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want) << c.block;
+    }
+}
+
+// Real mail spells header and encoding names in any case and folds with spaces as well as
+// tabs (RFC 5322 2.2.3, RFC 2045): each spelling reads as the canonical one.
+TEST(MultipartChunkTest, NamesInAnyCaseAndLinesFoldedWithBlanks) {
+    struct Case {
+        const char* block;
+        const char* body;
+        std::string contentType;
+        std::optional<std::string> boundary;
+        bool attachment;
+        std::string decoded;
+    } cases[] = {
+        {"Content-type: multipart/mixed;\n boundary=\"sp-1\"", "x", " multipart/mixed", "sp-1",
+         false, "x"},
+        {"CONTENT-TYPE: multipart/mixed;\n  Boundary=sp-2", "x", " multipart/mixed", "sp-2", false,
+         "x"},
+        {"content-type: application/pdf\ncontent-disposition: attachment;\n filename=\"a.pdf\"\n"
+         "Content-transfer-encoding: Base64",
+         "Y2Fmw6k=", " application/pdf", std::nullopt, true, "café"},
+        {"Content-Type: text/plain\nCONTENT-TRANSFER-ENCODING: Quoted-Printable", "caf=C3=A9",
+         " text/plain", std::nullopt, false, "café"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.block);
+        auto chunk = VZQMultipartChunk::chunkWithString(std::string(c.block) + "\n\n" + c.body);
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->contentType(), c.contentType);
+        EXPECT_EQ(chunk->boundary(), c.boundary);
+        EXPECT_EQ(chunk->isAttachment(), c.attachment);
+        EXPECT_EQ(chunk->body(), c.decoded);
+        EXPECT_TRUE(chunk->record("Content-Type"));
     }
 }
 

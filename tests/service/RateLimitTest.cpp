@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -164,6 +165,37 @@ TEST_F(RateLimitTest, WaitsAreBoundedAndThenTheAnswerIsAFailure) {
     EXPECT_EQ(emulator.count("GET", "/api/v4/contacts"),
               static_cast<std::size_t>(quorvane::ratelimit::kRateLimitResends + 1));
     EXPECT_EQ(askedFor(2), static_cast<std::size_t>(quorvane::ratelimit::kRateLimitResends));
+}
+
+// A synchronous request blocks its caller, the main thread for these two: its waits together
+// stay within its own time-out, and a wait that would go beyond it is not taken.
+TEST_F(RateLimitTest, ASynchronousRequestOnTheMainThreadWaitsNoLongerThanItsTimeOut) {
+    struct Case {
+        const char* path;
+        const char* retryAfter;
+        double wait;
+        std::size_t waits;  // what fits into the time-out
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        // 50 s: two waits of 20, the third would end after the time-out.
+        {"/api/v4/matters/ids", "20", 20, 2, [&] { client().downloadMattersIds(); }},
+        // 30 s: three waits of 10 end exactly at the time-out.
+        {"/api/v4/users/who_am_i", "10", 10, 3, [&] { data().isTokenValid(); }},
+        // A wait longer than the time-out is not taken at all.
+        {"/api/v4/users/who_am_i", "120", 120, 0, [&] { data().isTokenValid(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " Retry-After " + c.retryAfter);
+        emulator.clearFaults();
+        emulator.clearRequests();
+        emulator.addFault("GET", c.path, Fault{tooManyRequests(c.retryAfter)}, 1, -1);
+        const std::size_t before = askedFor(c.wait);
+        ASSERT_TRUE(platform::dispatch::isMainThread());
+        c.call();
+        EXPECT_EQ(askedFor(c.wait) - before, c.waits);
+        EXPECT_EQ(emulator.count("GET", c.path), c.waits + 1);
+    }
 }
 
 struct RetryAfterCase {

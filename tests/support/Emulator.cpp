@@ -23,6 +23,7 @@
 
 #include <httplib.h>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/store/Settings.h"
 #include "platform/text/Text.h"
 
@@ -231,7 +232,22 @@ struct Emulator::Impl {
     };
     struct TokenInfo {
         std::optional<int> region;
+        std::optional<double> expiresAt = std::nullopt;  // on the token clock
     };
+    // The token clock: product seconds since the emulator began, moved on by passTokenTime().
+    const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    double tokenTimePassed = 0;
+    std::optional<double> accessTokenLifetime;
+    double tokenNow() const {
+        const std::chrono::duration<double> real = std::chrono::steady_clock::now() - began;
+        return real.count() / platform::clock::scale() + tokenTimePassed;
+    }
+    TokenInfo newAccessToken(std::optional<int> region) const {
+        TokenInfo info{region};
+        if (accessTokenLifetime)
+            info.expiresAt = tokenNow() + *accessTokenLifetime;
+        return info;
+    }
 
     LoopbackServer server;
     std::thread thread;
@@ -657,7 +673,7 @@ std::string Emulator::randomToken() {
 Emulator::TokenPair Emulator::issueTokens() {
     TokenPair pair{randomToken(), randomToken()};
     std::lock_guard lock(impl_->mutex);
-    impl_->accessTokens[pair.accessToken] = {};
+    impl_->accessTokens[pair.accessToken] = impl_->newAccessToken(std::nullopt);
     impl_->refreshTokens[pair.refreshToken] = {};
     return pair;
 }
@@ -665,14 +681,29 @@ Emulator::TokenPair Emulator::issueTokens() {
 Emulator::TokenPair Emulator::issueTokens(int region) {
     TokenPair pair{randomToken(), randomToken()};
     std::lock_guard lock(impl_->mutex);
-    impl_->accessTokens[pair.accessToken] = {region};
+    impl_->accessTokens[pair.accessToken] = impl_->newAccessToken(region);
     impl_->refreshTokens[pair.refreshToken] = {region};
     return pair;
 }
 
 void Emulator::acceptAccessToken(const std::string& token, std::optional<int> region) {
     std::lock_guard lock(impl_->mutex);
-    impl_->accessTokens[token] = {region};
+    impl_->accessTokens[token] = impl_->newAccessToken(region);
+}
+
+void Emulator::setAccessTokenLifetime(std::optional<double> seconds) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->accessTokenLifetime = seconds;
+}
+
+std::optional<double> Emulator::accessTokenLifetime() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->accessTokenLifetime;
+}
+
+void Emulator::passTokenTime(double seconds) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->tokenTimePassed += seconds;
 }
 
 void Emulator::revokeAccessToken(const std::string& token) {
@@ -682,7 +713,10 @@ void Emulator::revokeAccessToken(const std::string& token) {
 
 bool Emulator::isAccessTokenValid(const std::string& token) const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->accessTokens.contains(token);
+    auto it = impl_->accessTokens.find(token);
+    if (it == impl_->accessTokens.end())
+        return false;
+    return !it->second.expiresAt || impl_->tokenNow() < *it->second.expiresAt;
 }
 
 void Emulator::acceptRefreshToken(const std::string& token, std::optional<int> region) {

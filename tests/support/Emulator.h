@@ -135,6 +135,14 @@ class Emulator {
     // A pair that belongs to region `region`'s OAuth client (see tokenRegion()).
     TokenPair issueTokens(int region);
     void acceptAccessToken(const std::string& token, std::optional<int> region = std::nullopt);
+    // Access tokens made from now on (issueTokens, acceptAccessToken, the token grants) expire
+    // `seconds` product seconds after they were made, as the service's do; then every request
+    // with one is answered 401 invalid_token. None (the default): they never expire.
+    void setAccessTokenLifetime(std::optional<double> seconds);
+    std::optional<double> accessTokenLifetime() const;
+    // Moves the token clock (product seconds of the clock's scale) on by `seconds`, so that
+    // tokens expire without a test waiting for them.
+    void passTokenTime(double seconds);
     void revokeAccessToken(const std::string& token);
     bool isAccessTokenValid(const std::string& token) const;
     void acceptRefreshToken(const std::string& token, std::optional<int> region = std::nullopt);
