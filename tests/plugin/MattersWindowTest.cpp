@@ -78,6 +78,9 @@ TEST_F(MattersWindowTest, TextsTypedInQuickSuccessionShowOnlyTheLatestTextsPages
     EXPECT_EQ(searchesFor("abc", true), 1u);
     EXPECT_EQ(numbers(picker().mattersArrayController->arrangedObjects()),
               (std::vector<std::string>{"A-001", "A-003"}));
+    // The list answers the latest text, though the earlier texts' answers came after it.
+    EXPECT_EQ(picker().firstPagesShown(), 1u);
+    EXPECT_EQ(picker().shownSearch(), std::optional<std::string>("abc"));
 }
 
 TEST_F(MattersWindowTest, AnAnswerAfterConfirmingIsDroppedAndEndsItsPaging) {
