@@ -66,6 +66,7 @@ std::vector<platform::Value::ObjectRef> VZQApiManager::fileMessages(
     if (!messages.empty() && matterIDs.empty())
         return messages;  // nowhere to file them
     std::vector<platform::Value::ObjectRef> unfiled;
+    const VZQFileSearcher::Batch batch;  // each mailbox's folder is found once for the batch
     for (const auto& message : messages) {
         if (!sendMessage(message, matterIDs.front(), direction))
             unfiled.push_back(message);

@@ -9,6 +9,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "platform/store/Settings.h"
 #include "service/ClioAuthWindowController.h"
 #include "service/RateLimit.h"
 #include "service/ServiceJson.h"
@@ -75,6 +76,7 @@ std::string VZQApiManager::bearer() const {
 platform::net::Request VZQApiManager::apiRequest(const std::string& method,
                                                  const std::string& relative, double timeoutSeconds,
                                                  platform::net::CachePolicy cachePolicy) const {
+    const platform::settings::Snapshot settings;  // one look at the settings for the request
     platform::net::Request request;
     request.method = method;
     request.url = apiAddress(relative);
@@ -104,10 +106,11 @@ namespace {
 // One asynchronous request that waits out the rate limit before it is sent again.
 void sendAsynchronousWithin(platform::net::Request request,
                             std::function<void(platform::net::Result)> completion, int resends) {
-    auto pending = std::make_shared<platform::net::Request>(request);
+    // Kept for a resend: a copy of the request shares its body, so no bytes are copied.
+    auto pending = std::make_shared<const platform::net::Request>(std::move(request));
     platform::net::sendAsynchronousRequest(
-        std::move(request), [pending, completion = std::move(completion),
-                             resends](platform::net::Result result) mutable {
+        *pending, [pending, completion = std::move(completion),
+                   resends](platform::net::Result result) mutable {
             const auto wait = resends < quorvane::ratelimit::kRateLimitResends
                                   ? quorvane::ratelimit::waitBeforeResend(result.response)
                                   : std::nullopt;
@@ -120,7 +123,7 @@ void sendAsynchronousWithin(platform::net::Request request,
             platform::dispatch::after(
                 *wait, platform::dispatch::globalQueue(platform::dispatch::Priority::Default),
                 [pending, completion = std::move(completion), resends]() mutable {
-                    sendAsynchronousWithin(std::move(*pending), std::move(completion), resends + 1);
+                    sendAsynchronousWithin(*pending, std::move(completion), resends + 1);
                 });
         });
 }
@@ -134,6 +137,7 @@ void VZQApiManager::sendAsynchronous(platform::net::Request request,
 
 platform::net::Request VZQApiManager::clientRequest(const std::string& method,
                                                     const std::string& address) {
+    const platform::settings::Snapshot settings;
     platform::net::Request request = httpManager_->jsonRequest(method, address);
     request.setHeader("Authorization", bearer());
     request.maxAnswerBytes = quorvane::settings::maxAnswerBytes();
@@ -153,6 +157,7 @@ VZQApiManager::ClientAnswer VZQApiManager::sendThroughHttpClient(platform::net::
     for (int resend = 0;; ++resend) {
         auto wait = std::make_shared<Wait>();
         std::optional<double> pause;
+        // The request is kept for a resend; the transfer's copy shares its body.
         httpManager_->runTask(
             request, [wait, &pause, resend](const std::optional<platform::net::Response>& response,
                                             std::optional<nlohmann::json> decoded,
@@ -201,7 +206,11 @@ std::string VZQApiManager::apiAddress(const std::string& relative) const {
 std::optional<nlohmann::json> VZQApiManager::restThroughHttpClient(const std::string& method,
                                                                    const std::string& relative,
                                                                    const nlohmann::json* body) {
-    platform::net::Request request = clientRequest(method, apiAddress(relative));
+    platform::net::Request request;
+    {
+        const platform::settings::Snapshot settings;  // one look at the settings for the request
+        request = clientRequest(method, apiAddress(relative));
+    }
     if (body) {
         auto text = quorvane::json::compactBody(*body);
         if (!text)
