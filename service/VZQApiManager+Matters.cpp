@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "platform/base/Json.h"
 #include "platform/text/Text.h"
 #include "service/VZQApiManager.h"
 
@@ -50,7 +51,7 @@ void readMattersAnswer(const platform::net::Result& result, const std::string& s
         completion({});
         return;
     }
-    nlohmann::json answer = nlohmann::json::parse(result.data, nullptr, false);
+    nlohmann::json answer = platform::json::parse(result.data);
     const nlohmann::json* object = answer.is_object() ? &answer : nullptr;
 
     VZQApiManager::MatterPage page;
