@@ -11,6 +11,7 @@
 #include "platform/base/Json.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "platform/net/Net.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/text/Text.h"
 #include "service/PluginAlert.h"
@@ -312,9 +313,11 @@ bool postOrReport(const VZQApiManager& client, json data, const std::string& req
 
 ParseOutcome awaitParse(const std::function<void(VZQApiManager::ParseCompletion)>& start) {
     // The completion runs at once or on another thread; the group orders its writes before
-    // the reads after the wait.
+    // the reads after the wait. This thread waits anyway, so the session's data task completes
+    // on it: no thread is woken to run the completion and then to wake this one.
     auto outcome = std::make_shared<ParseOutcome>();
     auto group = std::make_shared<platform::dispatch::Group>();
+    const platform::net::URLSession::CallerWaits waits;
     group->enter();
     start([outcome, group](std::optional<json> parsed, std::optional<platform::Error> error) {
         if (error) {

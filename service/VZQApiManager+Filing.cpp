@@ -92,6 +92,7 @@ std::vector<platform::Value::ObjectRef> VZQApiManager::fileMessages(
     if (!messages.empty() && matterIDs.empty())
         return messages;  // nowhere to file them
     std::vector<platform::Value::ObjectRef> unfiled;
+    const VZQFileSearcher::Batch batch;  // each mailbox's folder is found once for the batch
     bool attachmentsDropped = false;
     for (auto message = messages.begin(); message != messages.end(); ++message) {
         const std::int64_t matterID = matterIDs.front();

@@ -3,6 +3,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/store/Plist.h"
+#include "platform/store/Settings.h"
 #include "service/ServiceSettings.h"
 #include "service/VZQApiManager.h"
 
@@ -63,6 +64,7 @@ std::optional<std::string> VZQApiManager::baseOauthLink() const {
 
 std::optional<std::string> VZQApiManager::docsBaseLink() const {
     // North America shows documents on the service host, Europe on a document host of its own.
+    const platform::settings::Snapshot settings;
     const std::uint64_t region = server();
     auto host = quorvane::settings::regionSetting(region, region == 0 ? "host" : "docs_host");
     if (!host)

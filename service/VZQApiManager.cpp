@@ -9,6 +9,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "platform/store/Settings.h"
 #include "service/ClioAuthWindowController.h"
 #include "service/RateLimit.h"
 #include "service/ServiceJson.h"
@@ -75,6 +76,7 @@ std::string VZQApiManager::bearer() const {
 platform::net::Request VZQApiManager::apiRequest(const std::string& method,
                                                  const std::string& relative, double timeoutSeconds,
                                                  platform::net::CachePolicy cachePolicy) const {
+    const platform::settings::Snapshot settings;  // one look at the settings for the request
     platform::net::Request request;
     request.method = method;
     request.url = apiAddress(relative);
@@ -149,10 +151,11 @@ namespace {
 void sendAsynchronousWithin(VZQDataManager* data, platform::net::Request request,
                             std::function<void(platform::net::Result)> completion, int resends,
                             bool renewed) {
-    auto pending = std::make_shared<platform::net::Request>(request);
+    // Kept for a resend: a copy of the request shares its body, so no bytes are copied.
+    auto pending = std::make_shared<const platform::net::Request>(std::move(request));
     platform::net::sendAsynchronousRequest(
-        std::move(request), [data, pending, completion = std::move(completion), resends,
-                             renewed](platform::net::Result result) mutable {
+        *pending, [data, pending, completion = std::move(completion), resends,
+                   renewed](platform::net::Result result) mutable {
             const auto wait = resends < quorvane::ratelimit::kRateLimitResends
                                   ? quorvane::ratelimit::waitBeforeResend(result.response)
                                   : std::nullopt;
@@ -173,8 +176,8 @@ void sendAsynchronousWithin(VZQDataManager* data, platform::net::Request request
             platform::dispatch::after(
                 *wait, platform::dispatch::globalQueue(platform::dispatch::Priority::Default),
                 [data, pending, completion = std::move(completion), resends, renewed]() mutable {
-                    sendAsynchronousWithin(data, std::move(*pending), std::move(completion),
-                                           resends + 1, renewed);
+                    sendAsynchronousWithin(data, *pending, std::move(completion), resends + 1,
+                                           renewed);
                 });
         });
 }
@@ -188,6 +191,7 @@ void VZQApiManager::sendAsynchronous(platform::net::Request request,
 
 platform::net::Request VZQApiManager::clientRequest(const std::string& method,
                                                     const std::string& address) {
+    const platform::settings::Snapshot settings;
     platform::net::Request request = httpManager_->jsonRequest(method, address);
     request.setHeader("Authorization", bearer());
     request.maxAnswerBytes = quorvane::settings::maxAnswerBytes();
@@ -213,6 +217,7 @@ ClientOutcome runTaskWithin(platform::net::HttpClient& http,
     for (int resend = 0;; ++resend) {
         auto wait = std::make_shared<Wait>();
         std::optional<double> pause;
+        // The request is kept for a resend; the transfer's copy shares its body.
         http.runTask(request,
                      [wait, &pause, resend](const std::optional<platform::net::Response>& response,
                                             std::optional<nlohmann::json> decoded,
@@ -274,7 +279,11 @@ std::string VZQApiManager::apiAddress(const std::string& relative) const {
 std::optional<nlohmann::json> VZQApiManager::restThroughHttpClient(const std::string& method,
                                                                    const std::string& relative,
                                                                    const nlohmann::json* body) {
-    platform::net::Request request = clientRequest(method, apiAddress(relative));
+    platform::net::Request request;
+    {
+        const platform::settings::Snapshot settings;  // one look at the settings for the request
+        request = clientRequest(method, apiAddress(relative));
+    }
     if (body) {
         auto text = quorvane::json::compactBody(*body);
         if (!text)

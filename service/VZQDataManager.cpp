@@ -150,12 +150,13 @@ bool VZQDataManager::p_refreshToken() {
     platform::net::Request request;
     request.method = "POST";
     request.url = *oauth + "oauth/token";
+    std::string form;
     for (const auto& [name, value] : params) {
-        if (!request.body.empty())
-            request.body += '&';
-        request.body +=
-            platform::text::percentEncode(name) + "=" + platform::text::percentEncode(value);
+        if (!form.empty())
+            form += '&';
+        form += platform::text::percentEncode(name) + "=" + platform::text::percentEncode(value);
     }
+    request.body = std::move(form);
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.timeoutSeconds = 3;
     request.cachePolicy = platform::net::CachePolicy::ReloadIgnoringLocalCache;

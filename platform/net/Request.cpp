@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 
 namespace platform::net {
 
@@ -31,6 +32,15 @@ std::optional<std::string> findHeader(const Headers& headers, const std::string&
 }
 
 }  // namespace
+
+const std::string& Body::none() {
+    static const std::string none;
+    return none;
+}
+
+std::ostream& operator<<(std::ostream& out, const Body& body) {
+    return out << body.text();
+}
 
 void Request::setHeader(const std::string& name, const std::string& value) {
     auto first = std::find_if(headers.begin(), headers.end(),

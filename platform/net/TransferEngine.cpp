@@ -91,7 +91,8 @@ SharedCaches& sharedCaches() {
     return *caches;
 }
 
-// Each thread keeps one handle for its synchronous transfers.
+// Each thread keeps one handle for its synchronous transfers, with the options that do not
+// change set once.
 struct ThreadHandle {
     CURL* easy = nullptr;
     ThreadHandle() = default;
@@ -192,40 +193,59 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// Sets every option of the transfer; answers the first failure.
-CURLcode configure(Transfer& t) {
-    CURL* e = t.easy;
+// Collects curl_easy_setopt's answers: the first failure, and nothing set after it.
+class Options {
+  public:
+    explicit Options(CURL* easy) : easy_(easy) {}
+    template <class Value>
+    void set(CURLoption option, Value value) {
+        if (rc_ == CURLE_OK)
+            rc_ = curl_easy_setopt(easy_, option, value);
+    }
+    CURLcode result() const { return rc_; }
+
+  private:
+    CURL* easy_;
+    CURLcode rc_ = CURLE_OK;
+};
+
+// The options that are the same for every transfer: set once on a handle that is kept for many.
+CURLcode configureHandle(CURL* e) {
+    Options o(e);
+    // Only the web: an address from outside must not make us read files or talk other protocols.
+    o.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    o.set(CURLOPT_FOLLOWLOCATION, 0L);
+    o.set(CURLOPT_NOSIGNAL, 1L);
+    o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    o.set(CURLOPT_NOPROGRESS, 0L);
+    o.set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+    // Curl's defaults already verify; stated so that no later change can drop it unnoticed.
+    o.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    o.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    o.set(CURLOPT_WRITEFUNCTION, &onBody);
+    o.set(CURLOPT_HEADERFUNCTION, &onHeader);
+    return o.result();
+}
+
+// Every option that may differ from one transfer to the next, each set on every transfer, so
+// that nothing of the one before on the same handle is left; answers the first failure.
+CURLcode configureTransfer(Transfer& t) {
     const Request& r = t.request;
-    CURLcode rc = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-        if (rc == CURLE_OK)
-            rc = curl_easy_setopt(e, option, value);
-    };
+    Options o(t.easy);
+    auto set = [&](CURLoption option, auto value) { o.set(option, value); };
 
     set(CURLOPT_PRIVATE, static_cast<void*>(&t));
     set(CURLOPT_ERRORBUFFER, t.errorText);
     set(CURLOPT_URL, r.url.c_str());
-    // Only the web: an address from outside must not make us read files or talk other protocols.
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // A time without data, not a limit on the whole transfer: a large upload on a slow link
     // goes on as long as bytes move. Connecting has the same limit.
     set(CURLOPT_CONNECTTIMEOUT_MS, t.timeoutMs);
     t.lastMoved = std::chrono::steady_clock::now();
     t.movedSoFar = 0;
-    set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, &onProgress);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
-    if (r.maxAnswerBytes)
-        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*r.maxAnswerBytes));
-    // Curl's defaults already verify; stated so that no later change can drop it unnoticed.
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_WRITEFUNCTION, &onBody);
+    // 0 is no limit.
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxAnswerBytes.value_or(0)));
     set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
-    set(CURLOPT_HEADERFUNCTION, &onHeader);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
 
     const std::string method = r.method.empty() ? std::string("GET") : r.method;
@@ -234,18 +254,18 @@ CURLcode configure(Transfer& t) {
     // Methods that carry content say how long it is, also when it is empty.
     const bool sendsBody =
         !r.body.empty() || (method != "GET" && method != "HEAD" && method != "DELETE");
+    const bool standard =
+        method == "HEAD" || (!sendsBody && method == "GET") || (sendsBody && method == "POST");
     if (method == "HEAD") {
         set(CURLOPT_NOBODY, 1L);
     } else if (!sendsBody) {
-        set(CURLOPT_HTTPGET, 1L);
-        if (method != "GET")
-            set(CURLOPT_CUSTOMREQUEST, method.c_str());
+        set(CURLOPT_HTTPGET, 1L);  // also ends a HEAD before
     } else {
+        set(CURLOPT_NOBODY, 0L);
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
         set(CURLOPT_POSTFIELDS, r.body.data());
-        if (method != "POST")
-            set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
+    set(CURLOPT_CUSTOMREQUEST, standard ? nullptr : method.c_str());
 
     // The request's headers exactly; the ones curl would add of its own are removed by naming
     // them empty ("Name:"). A header with an empty value is written "Name;".
@@ -269,7 +289,13 @@ CURLcode configure(Transfer& t) {
     if (sendsBody && !hasContentType)
         t.headerList = curl_slist_append(t.headerList, "Content-Type:");
     set(CURLOPT_HTTPHEADER, t.headerList);
-    return rc;
+    return o.result();
+}
+
+// A fresh handle's every option.
+CURLcode configure(Transfer& t) {
+    const CURLcode rc = configureHandle(t.easy);
+    return rc == CURLE_OK ? configureTransfer(t) : rc;
 }
 
 Result resultOf(Transfer& t, CURLcode code) {
@@ -375,8 +401,15 @@ TransferEngine& TransferEngine::shared() {
 
 Result TransferEngine::perform(Request request) {
     thread_local ThreadHandle handle;
-    if (!handle.easy)
+    if (!handle.easy) {
         handle.easy = curl_easy_init();
+        if (handle.easy &&
+            (configureHandle(handle.easy) != CURLE_OK ||
+             curl_easy_setopt(handle.easy, CURLOPT_SHARE, sharedCaches().handle()) != CURLE_OK)) {
+            curl_easy_cleanup(handle.easy);
+            handle.easy = nullptr;
+        }
+    }
     Transfer t;
     t.timeoutMs = timeoutMsFor(request.timeoutSeconds);
     t.request = std::move(request);
@@ -384,10 +417,7 @@ Result TransferEngine::perform(Request request) {
     t.ownsEasy = false;
     if (!t.easy)
         return resultOf(t, CURLE_OUT_OF_MEMORY);
-    curl_easy_reset(t.easy);
-    CURLcode rc = t.request.url.empty() ? CURLE_URL_MALFORMAT : configure(t);
-    if (rc == CURLE_OK)
-        rc = curl_easy_setopt(t.easy, CURLOPT_SHARE, sharedCaches().handle());
+    CURLcode rc = t.request.url.empty() ? CURLE_URL_MALFORMAT : configureTransfer(t);
     if (rc == CURLE_OK)
         rc = curl_easy_perform(t.easy);
     long opened = 0;
