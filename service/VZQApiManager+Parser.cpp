@@ -126,6 +126,7 @@ void send(std::string body, VZQApiManager::ParseCompletion completion) {
                        {"Content-Type", "application/json"}};
     request.body = std::move(body);
     request.timeoutSeconds = 60;
+    request.maxAnswerBytes = quorvane::settings::maxAnswerBytes();
     request.cachePolicy = platform::net::CachePolicy::ProtocolDefault;
 
     platform::net::URLSession::shared().dataTask(

@@ -124,6 +124,7 @@ bool VZQDataManager::refreshToken() {
     }
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.timeoutSeconds = 3;
+    request.maxAnswerBytes = quorvane::settings::maxAnswerBytes();
     request.cachePolicy = platform::net::CachePolicy::ReloadIgnoringLocalCache;
 
     platform::net::Result result = client.sendSynchronous(request);

@@ -61,6 +61,9 @@ struct Fault {
     std::optional<Reply> reply = std::nullopt;  // answer this instead of the real answer
     bool stall = false;                         // never answer (until the emulator stops)
     bool dropConnection = false;                // close the connection without an answer
+    // Answer 200 with a body that never ends: one blank every `trickleSeconds` product seconds
+    // (through the clock), until the emulator stops or releaseStalls().
+    std::optional<double> trickleSeconds = std::nullopt;
 };
 
 class Emulator {
@@ -93,7 +96,7 @@ class Emulator {
     void addFault(const std::string& method, const std::string& path, Fault fault, int first = 1,
                   int count = 1);
     void clearFaults();
-    // Frees every stalled request (they then close without an answer).
+    // Frees every stalled request (they then close without an answer) and ends every trickle.
     void releaseStalls();
 
     // The service's rate limit on the REST interface (off until set): `limit` requests per
