@@ -125,6 +125,7 @@ std::optional<platform::net::Request> parserRequest(std::string body) {
                        {"Content-Type", "application/json"}};
     request.body = std::move(body);
     request.timeoutSeconds = 60;
+    request.maxAnswerBytes = quorvane::settings::maxAnswerBytes();
     request.cachePolicy = platform::net::CachePolicy::ProtocolDefault;
     return request;
 }

@@ -1,4 +1,5 @@
-#include <cstdlib>
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "platform/log/Log.h"
@@ -11,17 +12,28 @@ namespace {
 
 constexpr const char* kServerKey = "VZQServer";
 
-// A number outside every region; a real number beyond the integer range reads as it.
+// A number outside every region: what a value that is no whole number reads as.
 constexpr std::uint64_t kNoRegion = std::numeric_limits<std::uint64_t>::max();
 
+// Only whole numbers name a region: a fraction, a real beyond the integer range or a text
+// other than plain digits ("1e300", "1abc") names none, rather than the number it starts with.
 std::uint64_t asRegion(const platform::Value& value) {
+    if (const double* d = value.as<double>()) {
+        if (*d != std::trunc(*d))
+            return kNoRegion;
+    }
     std::int64_t i = 0;
     if (value.integerValue(i))
         return static_cast<std::uint64_t>(i);
     if (value.as<double>())
         return kNoRegion;
-    if (const std::string* s = value.text())
-        return std::strtoull(s->c_str(), nullptr, 10);
+    if (const std::string* s = value.text()) {
+        std::uint64_t region = 0;
+        const auto [end, error] = std::from_chars(s->data(), s->data() + s->size(), region);
+        if (s->empty() || error != std::errc() || end != s->data() + s->size())
+            return kNoRegion;
+        return region;
+    }
     return 0;
 }
 

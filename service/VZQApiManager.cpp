@@ -276,6 +276,15 @@ std::string VZQApiManager::apiAddress(const std::string& relative) const {
     return *base + relative;
 }
 
+bool VZQApiManager::isServiceAddress(const std::string& address) const {
+    auto base = baseLink();
+    if (!base)
+        return false;
+    auto service = platform::net::originOf(*base);
+    auto target = platform::net::originOf(address);
+    return service && target && *service == *target;
+}
+
 std::optional<nlohmann::json> VZQApiManager::restThroughHttpClient(const std::string& method,
                                                                    const std::string& relative,
                                                                    const nlohmann::json* body) {

@@ -92,6 +92,9 @@ class VZQApiManager {
     // The API base of the current region + `relative`; empty, with one log line, when the
     // region has no address: no request path sends an empty address.
     std::string apiAddress(const std::string& relative) const;
+    // True when `address` (taken from an answer) goes to the scheme, host and port of the
+    // current region's API base; false for anything else and when the region has no base.
+    bool isServiceAddress(const std::string& address) const;
     // Path 3 to the REST interface: `method` on apiAddress(relative) with the bearer and, when
     // given, `body` as compact JSON with "Content-Type" "application/json". A failure writes
     // "Error: <description>" to the system log and gives none, as does a body that cannot be
@@ -115,7 +118,8 @@ class VZQApiManager {
     virtual void downloadMattersWithSearchString(const std::string& searchString, bool opened,
                                                  MattersCompletion completion);
     // Fetches the next page at `nextPage`, requested unchanged; otherwise as above, the page
-    // carrying `searchString`.
+    // carrying `searchString`. An address whose scheme, host or port is not the API base's is
+    // never contacted (it would get the bearer): one log line, and the page fails.
     virtual void downloadNextPageMatters(const std::string& nextPage,
                                          const std::string& searchString,
                                          MattersCompletion completion);

@@ -44,7 +44,8 @@ std::optional<VZQAttachmentsSeparator::Chunks> VZQAttachmentsSeparator::parseMul
     parts_ = Chunks();
     VZQMultipartParser parser;
     parser.setDelegate(this);
-    platform::log::write("scanning " + std::string(text) + " with boundary " +
+    // Mail is privileged: the log gets the text's length, never the text.
+    platform::log::write("scanning " + std::to_string(text.size()) + " bytes with boundary " +
                          std::string(boundary));
     parser.scan(text, boundary);
     platform::log::write("scanned parts: " + (parts_ ? describe(*parts_) : "(null)"));

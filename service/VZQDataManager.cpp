@@ -159,6 +159,7 @@ bool VZQDataManager::p_refreshToken() {
     request.body = std::move(form);
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.timeoutSeconds = 3;
+    request.maxAnswerBytes = quorvane::settings::maxAnswerBytes();
     request.cachePolicy = platform::net::CachePolicy::ReloadIgnoringLocalCache;
 
     platform::net::Result result = client.sendSynchronous(request);

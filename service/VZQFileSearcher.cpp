@@ -13,6 +13,7 @@
 #include "platform/runtime/Object.h"
 #include "platform/store/Plist.h"
 #include "platform/store/Settings.h"
+#include "platform/store/RegularFile.h"
 #include "platform/text/Text.h"
 #include "service/ServiceSettings.h"
 
@@ -238,6 +239,23 @@ std::string fileAddressText(const std::string& path) {
     return out;
 }
 
+// What filing reads must lie in the mail folder as it resolves (users move the folder and leave
+// a link in its place): a linked folder on the way that leads elsewhere would have outside
+// files parsed and uploaded, so such a path counts as missing, with one log line.
+bool insideMailFolder(const std::string& path) {
+    if (platform::store::liesWithin(path, quorvane::settings::mailFolder()))
+        return true;
+    platform::log::write("The path \"" + path +
+                         "\" leads out of the mail folder: it is taken as missing");
+    return false;
+}
+
+// A coded folder name must be one folder name: anything else would lead out of the mailbox.
+bool isSingleFolderName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
 // The mailbox folders found in this thread's batch, by data folder and mailbox address.
 thread_local std::unique_ptr<std::map<std::string, std::string>> t_batchMailboxes;
 thread_local int t_batchDepth = 0;
@@ -268,12 +286,6 @@ std::string findMailboxFolder(const std::string& mail, const std::vector<std::st
             mailbox = packaged + "/";
     }
     return mailbox;
-}
-
-// A coded folder name must be one folder name: anything else would lead out of the mailbox.
-bool isSingleFolderName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
 }  // namespace
@@ -313,20 +325,29 @@ std::optional<MessageLocation> VZQFileSearcher::findPathForMessage(
     const std::string dataFolder =
         mailbox + "/" + *coded + "/" + "Data" + getEmailFolderById(idText);
     const std::string fullPath = dataFolder + "Messages/" + fullName;
-    if (existsAnything(fullPath))
+    if (existsAnything(fullPath) && insideMailFolder(fullPath))
         return MessageLocation{std::vector<std::string>{fullPath}, {}};
 
     const std::string partialPath = dataFolder + "Messages/" + partialName;
-    if (existsAnything(partialPath)) {
+    if (existsAnything(partialPath) && insideMailFolder(partialPath)) {
         MessageLocation location{std::vector<std::string>{partialPath}, {}};
-        std::vector<std::string> attachments =
-            findRecursivelyAttachmentsInFolder(dataFolder + "Attachments/" + idText + "/");
+        const std::string attachmentsFolder = dataFolder + "Attachments/" + idText + "/";
+        std::vector<std::string> attachments;
+        if (!existsAnything(attachmentsFolder) || insideMailFolder(attachmentsFolder)) {
+            for (std::string& file : findRecursivelyAttachmentsInFolder(attachmentsFolder)) {
+                if (insideMailFolder(file.substr(std::string_view("file://").size())))
+                    attachments.push_back(std::move(file));
+            }
+        }
         if (!attachments.empty())
             location.attachmentsPaths = std::move(attachments);
         return location;
     }
 
-    std::optional<std::string> found = findRecursivelyFile(idText, mailbox + "/" + *coded + "/");
+    const std::string codedFolder = mailbox + "/" + *coded + "/";
+    std::optional<std::string> found;
+    if (!existsAnything(codedFolder) || insideMailFolder(codedFolder))
+        found = findRecursivelyFile(idText, codedFolder);
     platform::log::write("\n" + found.value_or("(null)"));
     return MessageLocation{};
 }

@@ -46,7 +46,8 @@ std::shared_ptr<VZQMultipartChunk> VZQMultipartChunk::chunkWithString(std::strin
     std::optional<std::string> body = parseMultipartString(trimmed, header);
     if (body && header && header->count(kContentType))
         return chunkWithBody(std::move(*body), std::move(header));
-    platform::log::write("unparseable chunk: " + std::string(trimmed));
+    // The piece's length only: mail text never goes to the log.
+    platform::log::write("unparseable chunk: " + std::to_string(trimmed.size()) + " bytes");
     return nullptr;
 }
 

@@ -54,9 +54,10 @@ struct Request {
     std::string url;
     Headers headers;
     Body body;
-    // Product seconds, scaled by the clock: the longest time to connect, and the longest time
-    // without any data moving either way once connected. A slow transfer that keeps moving is
-    // never cut off.
+    // Product seconds, scaled by the clock: the longest time to connect, the longest time
+    // without any data moving either way once connected, and the window over which a transfer
+    // must move at least a floor rate (100 bytes per product second): a slow transfer that
+    // keeps moving at that rate is never cut off, a trickle is. Both end with kTimedOut.
     double timeoutSeconds = 60;
     CachePolicy cachePolicy = CachePolicy::ProtocolDefault;
     // The largest answer body taken in, in bytes; a longer one fails the request with
@@ -67,6 +68,19 @@ struct Request {
     void setHeader(const std::string& name, const std::string& value);
     std::optional<std::string> header(const std::string& name) const;
 };
+
+// Where a request to an address goes: its scheme and host in lower case and its port (the
+// scheme's own when none is written), read by the same parser that the transfer uses, so that
+// what is compared is what would be contacted.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    long port = 0;
+
+    bool operator==(const Origin&) const = default;
+};
+// None when `url` is not an absolute http or https address with a host.
+std::optional<Origin> originOf(const std::string& url);
 
 struct Response {
     long status = 0;

@@ -23,6 +23,10 @@ namespace platform::net {
 namespace {
 
 constexpr double kDefaultTimeoutSeconds = 60;
+// The floor rate, in bytes per product second: a transfer that moves less than this, either
+// way, over a whole time-out window fails as a time-out does. Without it a peer that sends a
+// byte now and then is never silent for long enough and holds the caller for ever.
+constexpr double kFloorBytesPerSecond = 100;
 
 // One transfer with everything curl points into while it runs.
 struct Transfer {
@@ -32,6 +36,11 @@ struct Transfer {
     // The idle time-out: the last time that bytes moved, and the totals seen then.
     std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
     curl_off_t movedSoFar = 0;
+    // The floor rate: the bytes that one time-out window must move, the window's start and the
+    // totals seen then.
+    curl_off_t floorBytes = 0;
+    std::chrono::steady_clock::time_point windowStart = std::chrono::steady_clock::now();
+    curl_off_t movedAtWindowStart = 0;
     bool idleTimedOut = false;
     bool answerTooLarge = false;
 
@@ -52,12 +61,14 @@ struct Transfer {
     }
 };
 
-long timeoutMsFor(double requested) {
+// The time-out (real, scaled) and the floor of bytes per window for a request's time-out.
+void setLimits(Transfer& t, double requested) {
     double seconds = requested > 0 ? requested : kDefaultTimeoutSeconds;
     clock::notifyAsked(seconds);
     const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(clock::scaled(seconds));
     // Zero would mean no limit at all to curl.
-    return std::max<long>(1, static_cast<long>(real.count()));
+    t.timeoutMs = std::max<long>(1, static_cast<long>(real.count()));
+    t.floorBytes = static_cast<curl_off_t>(kFloorBytesPerSecond * seconds);
 }
 
 // The connection, DNS and TLS-session caches that synchronous transfers share across threads.
@@ -149,17 +160,27 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Ends a transfer when no byte has moved, either way, for the request's time-out.
+// Ends a transfer when no byte has moved, either way, for the request's time-out, or when a
+// whole time-out window moved fewer bytes than the floor rate asks.
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(user);
     const auto now = std::chrono::steady_clock::now();
+    const auto window = std::chrono::milliseconds(transfer->timeoutMs);
     const curl_off_t moved = downloaded + uploaded;
+    if (now - transfer->windowStart >= window) {
+        if (moved - transfer->movedAtWindowStart < transfer->floorBytes) {
+            transfer->idleTimedOut = true;
+            return 1;
+        }
+        transfer->windowStart = now;
+        transfer->movedAtWindowStart = moved;
+    }
     if (moved != transfer->movedSoFar) {
         transfer->movedSoFar = moved;
         transfer->lastMoved = now;
         return 0;
     }
-    if (now - transfer->lastMoved >= std::chrono::milliseconds(transfer->timeoutMs)) {
+    if (now - transfer->lastMoved >= window) {
         transfer->idleTimedOut = true;
         return 1;
     }
@@ -237,11 +258,15 @@ CURLcode configureTransfer(Transfer& t) {
     set(CURLOPT_PRIVATE, static_cast<void*>(&t));
     set(CURLOPT_ERRORBUFFER, t.errorText);
     set(CURLOPT_URL, r.url.c_str());
-    // A time without data, not a limit on the whole transfer: a large upload on a slow link
-    // goes on as long as bytes move. Connecting has the same limit.
+    // A time without data, and a floor rate over the same time, not a limit on the whole
+    // transfer: a large upload on a slow link goes on as long as bytes move at the floor rate.
+    // Connecting has the same limit. (Curl's own low-speed limit counts whole seconds, too
+    // coarse for the scaled time-outs of tests, so both rules are in onProgress.)
     set(CURLOPT_CONNECTTIMEOUT_MS, t.timeoutMs);
     t.lastMoved = std::chrono::steady_clock::now();
     t.movedSoFar = 0;
+    t.windowStart = t.lastMoved;
+    t.movedAtWindowStart = 0;
     set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
     // 0 is no limit.
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxAnswerBytes.value_or(0)));
@@ -411,7 +436,7 @@ Result TransferEngine::perform(Request request) {
         }
     }
     Transfer t;
-    t.timeoutMs = timeoutMsFor(request.timeoutSeconds);
+    setLimits(t, request.timeoutSeconds);
     t.request = std::move(request);
     t.easy = handle.easy;
     t.ownsEasy = false;
@@ -428,7 +453,7 @@ Result TransferEngine::perform(Request request) {
 
 void TransferEngine::start(Request request, Done done) {
     auto transfer = std::make_unique<Transfer>();
-    transfer->timeoutMs = timeoutMsFor(request.timeoutSeconds);
+    setLimits(*transfer, request.timeoutSeconds);
     transfer->request = std::move(request);
     transfer->done = std::move(done);
     {

@@ -190,9 +190,10 @@ TEST(AttachmentsSeparatorTest, WhereTheSeparatorDeliberatelyDiffersFromGMime) {
     platform::log::Capture log;
     Separated bare = separate(fixture("part-without-content-type.eml"));
     EXPECT_EQ(bare.text, "The typed part.");
-    EXPECT_TRUE(log.contains(
-        "could not parse chunk: Content-Transfer-Encoding: 7bit\n\nA part without a content "
-        "type of its own."));
+    const std::string dropped =
+        "Content-Transfer-Encoding: 7bit\n\nA part without a content type of its own.";
+    EXPECT_TRUE(
+        log.contains("could not parse chunk: " + std::to_string(dropped.size()) + " bytes"));
 
     // A plain message comes back whole, headers included.
     const std::string plain = fixture("plain.eml");
@@ -208,7 +209,8 @@ TEST(AttachmentsSeparatorTest, LogsTheScan) {
     // The message's own headers, the HTML part and the plain part.
     ASSERT_EQ(parts->size(), 3u);
     EXPECT_EQ((*parts)[0]->contentType(), " multipart/alternative");
-    EXPECT_EQ(log.lines().front(), "scanning " + message + " with boundary alt42");
+    EXPECT_EQ(log.lines().front(),
+              "scanning " + std::to_string(message.size()) + " bytes with boundary alt42");
     EXPECT_EQ(log.lines().back(),
               "scanned parts: (\n    <VZQMultipartChunk: multipart/alternative>,\n    "
               "<VZQMultipartChunk: text/html; charset=utf-8>,\n    <VZQMultipartChunk: "

@@ -165,6 +165,29 @@ TEST_F(ReceivedFilingTest, MessageWithoutStoredFileFailsAloneInItsBatch) {
               std::vector<std::string>{"Error occured: Can't find emlx file on your Mac"});
 }
 
+TEST_F(ReceivedFilingTest, FilesBehindAFolderLinkOutOfTheMailFolderAreNeitherParsedNorUploaded) {
+    using qv::test::MailFolderBuilder;
+    // An attachments folder that leads out: the message is filed, the outside file is not sent.
+    folder().partialMessage(inbox, 114901, mimeMessage("With files", "see files\n"),
+                            {{"2", "lease.pdf", "%PDF-1.4 outside"}});
+    MailFolderBuilder::moveAndLink(folder().attachmentsFolder(inbox, 114901),
+                                   home() / "outside" / "114901");
+    // A Messages folder that leads out: the message counts as missing.
+    folder().fullMessage(inbox, 1201, mimeMessage("Outside", "not to be read\n"));
+    MailFolderBuilder::moveAndLink(folder().messagesFolder(inbox, 1201),
+                                   home() / "outside" / "Messages");
+
+    EXPECT_FALSE(fileBatch({unstored(114901), unstored(1201)}));
+
+    EXPECT_EQ(emulator.count("POST", kParser), 1u);
+    EXPECT_EQ(emulator.count("POST", "/api/v4/documents"), 0u);
+    EXPECT_TRUE(qv::test::documents::all(emulator).empty());
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0]["subject"], "With files");
+    EXPECT_EQ(alerts(),
+              std::vector<std::string>{"Error occured: Can't find emlx file on your Mac"});
+}
+
 TEST_F(ReceivedFilingTest, EmptyBatchCompletesAtOnce) {
     EXPECT_TRUE(fileBatch({}));
     EXPECT_TRUE(emulator.requests().empty());

@@ -162,7 +162,7 @@ TEST(MultipartChunkTest, ChunkFromText) {
 
     platform::log::Capture log;
     EXPECT_FALSE(VZQMultipartChunk::chunkWithString("  X-A: 1\n\nbody  "));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"unparseable chunk: X-A: 1\n\nbody"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"unparseable chunk: 12 bytes"});
 }
 
 TEST(MultipartChunkTest, BodyDecoding) {
@@ -297,14 +297,14 @@ TEST(MultipartParserTest, Scans) {
          "text/html\n\ntwo\n--b--",
          "b",
          {"chunk:one", "chunk:two", "finish"},
-         {"unparseable chunk: preamble", "could not parse chunk: preamble"}},
+         {"unparseable chunk: 8 bytes", "could not parse chunk: 8 bytes"}},
         // Without the delimiter the whole text is one piece.
         {"Content-Type: text/plain\n\nall of it", "zz", {"chunk:all of it", "finish"}, {}},
         // The delimiter is found inside a line too.
         {"Content-Type: text/plain\n\nx--by",
          "b",
          {"chunk:x", "finish"},
-         {"unparseable chunk: y", "could not parse chunk: y"}},
+         {"unparseable chunk: 1 bytes", "could not parse chunk: 1 bytes"}},
         // No closing delimiter: the last part runs to the end.
         {"--b\nContent-Type: text/plain\n\nunclosed", "b", {"chunk:unclosed", "finish"}, {}},
         {"", "b", {"finish"}, {}},
@@ -331,7 +331,7 @@ TEST(MultipartParserTest, AnEmptyBoundaryCutsAtEveryDoubleDashInOnePass) {
     parser.setDelegate(&recorder);
     parser.scan(text, "");
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"chunk:start", "finish"}));
-    EXPECT_EQ(log.count("could not parse chunk: x"), 2000u);
+    EXPECT_EQ(log.count("could not parse chunk: 1 bytes"), 2000u);
 }
 
 }  // namespace

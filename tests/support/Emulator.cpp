@@ -283,6 +283,9 @@ struct Emulator::Impl {
     std::optional<Fault> takeFault(const RecordedRequest& request);
     std::optional<Handler> findRoute(const RecordedRequest& request) const;
     void waitForRelease();
+    // Waits at most `real` for the stalls of `generation` to be freed; true when they were.
+    bool releasedWithin(std::uint64_t generation, std::chrono::nanoseconds real);
+    std::uint64_t currentGeneration();
     void dropConnection(int remotePort) const;
     void serve(const httplib::Request& request, httplib::Response& response, Emulator& owner);
 };
@@ -352,6 +355,17 @@ void Emulator::Impl::waitForRelease() {
     stallChanged.wait(lock, [&] { return stopping || stallGeneration != generation; });
 }
 
+bool Emulator::Impl::releasedWithin(std::uint64_t generation, std::chrono::nanoseconds real) {
+    std::unique_lock lock(stallMutex);
+    return stallChanged.wait_for(lock, real,
+                                 [&] { return stopping || stallGeneration != generation; });
+}
+
+std::uint64_t Emulator::Impl::currentGeneration() {
+    std::lock_guard lock(stallMutex);
+    return stallGeneration;
+}
+
 bool Emulator::Impl::fitsHold(const RecordedRequest& request) {
     const std::string method = routingMethod(request.method);
     std::lock_guard lock(stallMutex);
@@ -386,7 +400,8 @@ void Emulator::Impl::serve(const httplib::Request& request, httplib::Response& r
         std::lock_guard lock(mutex);
         requests.push_back(recorded);
         fault = takeFault(recorded);
-        if (!fault || (!fault->reply && !fault->stall && !fault->dropConnection)) {
+        if (!fault ||
+            (!fault->reply && !fault->stall && !fault->dropConnection && !fault->trickleSeconds)) {
             withholdAnswer = fault && fault->holdAnswer;
             fault.reset();
             handler = findRoute(recorded);
@@ -409,6 +424,19 @@ void Emulator::Impl::serve(const httplib::Request& request, httplib::Response& r
                 waitForRelease();
             dropConnection(request.remote_port);
             response.status = 500;
+            return;
+        }
+        if (fault->trickleSeconds) {
+            const auto interval = platform::clock::scaled(*fault->trickleSeconds);
+            const std::uint64_t generation = currentGeneration();
+            response.status = 200;
+            response.set_chunked_content_provider(
+                "application/json",
+                [this, interval, generation](std::size_t, httplib::DataSink& sink) {
+                    if (releasedWithin(generation, interval))
+                        return false;  // ends the connection without the last chunk
+                    return sink.write(" ", 1);
+                });
             return;
         }
         reply = *fault->reply;

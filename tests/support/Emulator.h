@@ -64,6 +64,9 @@ struct Fault {
     // Serve the request as usual (a posting makes its record) but never send the answer: the
     // connection closes when the emulator stops or releaseStalls() is called.
     bool holdAnswer = false;
+    // Answer 200 with a body that never ends: one blank every `trickleSeconds` product seconds
+    // (through the clock), until the emulator stops or releaseStalls().
+    std::optional<double> trickleSeconds = std::nullopt;
 };
 
 class Emulator {
@@ -96,7 +99,7 @@ class Emulator {
     void addFault(const std::string& method, const std::string& path, Fault fault, int first = 1,
                   int count = 1);
     void clearFaults();
-    // Frees every stalled request (they then close without an answer).
+    // Frees every stalled request (they then close without an answer) and ends every trickle.
     void releaseStalls();
 
     // The service's rate limit on the REST interface (off until set): `limit` requests per
