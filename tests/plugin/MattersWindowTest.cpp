@@ -336,7 +336,8 @@ TEST_F(MattersWindowTest, ARefusedAnswerEmptiesTheList) {
     ASSERT_EQ(picker().mattersArrayController->arrangedCount(), 3u);
     Fault refused;
     refused.reply = qv::test::Reply::apiError(401, "Unauthorized", "invalid token");
-    emulator.addFault("GET", kMatters, refused);
+    // Refused again after the renewal of the token: the refusal is the answer.
+    emulator.addFault("GET", kMatters, refused, 1, -1);
     picker().setSearchFieldValue("abc");
     ASSERT_TRUE(waitForPages(2));
     EXPECT_EQ(picker().mattersArrayController->arrangedCount(), 0u);
