@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/base/Json.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/runtime/Runtime.h"
@@ -116,7 +117,7 @@ std::optional<platform::Error> postCommunication(const VZQApiManager& client, co
         return result.error;
 
     // The status is not looked at: any JSON answer without "error" counts as posted.
-    auto answer = json::parse(result.data, nullptr, false);
+    auto answer = platform::json::parse(result.data);
     if (!answer.is_object() && !answer.is_array())
         return platform::Error{kJsonErrorDomain, kJsonErrorCode,
                                "The data couldn't be read because it isn't in the correct format."};

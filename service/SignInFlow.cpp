@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/Json.h"
 #include "platform/log/Log.h"
 #include "platform/net/Net.h"
 #include "platform/store/CredentialStore.h"
@@ -177,7 +178,7 @@ std::optional<TokenPair> readTokenReply(std::string_view data) {
     auto text = platform::text::utf8Representation(data);
     if (!text || text->empty())
         return std::nullopt;
-    auto reply = nlohmann::json::parse(*text, nullptr, false);
+    auto reply = platform::json::parse(*text);
     if (!reply.is_object())
         return std::nullopt;
     auto token = [&](const char* name) -> std::optional<std::string> {

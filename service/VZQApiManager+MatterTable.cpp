@@ -1,3 +1,4 @@
+#include "platform/base/Json.h"
 #include "platform/log/Log.h"
 #include "platform/text/Text.h"
 #include "service/ServiceJson.h"
@@ -26,7 +27,7 @@ std::optional<nlohmann::json> VZQApiManager::downloadMattersIds() {
 }
 
 std::optional<nlohmann::json> VZQApiManager::p_readMattersAnswer(const std::string& data) {
-    auto answer = nlohmann::json::parse(data, nullptr, false);
+    auto answer = platform::json::parse(data);
     if (answer.is_array() || answer.is_object())
         return answer;
     // Bounded like every trace: an answer may be as large as the answer limit.

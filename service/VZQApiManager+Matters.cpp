@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/base/Json.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/text/Text.h"
@@ -77,7 +78,7 @@ void readMattersAnswer(const platform::net::Result& result, const std::string& s
         completion({});
         return;
     }
-    nlohmann::json answer = nlohmann::json::parse(result.data, nullptr, false);
+    nlohmann::json answer = platform::json::parse(result.data);
     const nlohmann::json* object = answer.is_object() ? &answer : nullptr;
 
     VZQApiManager::MatterPage page;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/base/Json.h"
 #include "platform/log/Log.h"
 #include "platform/net/Net.h"
 #include "platform/store/RegularFile.h"
@@ -137,7 +138,7 @@ void send(std::string body, VZQApiManager::ParseCompletion completion) {
                 return;
             }
             // The status is not looked at: an error status with a JSON object is an answer.
-            nlohmann::json answer = nlohmann::json::parse(result.data, nullptr, false);
+            nlohmann::json answer = platform::json::parse(result.data);
             if (answer.is_object()) {
                 finish(completion, std::move(answer), std::nullopt);
                 return;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/Json.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/log/Notifications.h"
@@ -131,7 +132,7 @@ bool VZQDataManager::refreshToken() {
     if (result.error || result.data.empty())
         return false;
     // The service's answer does not open with "access_token", so it is read as JSON.
-    auto answer = nlohmann::json::parse(result.data, nullptr, false);
+    auto answer = platform::json::parse(result.data);
     if (!answer.is_object())
         return false;
     auto it = answer.find("access_token");

@@ -1,8 +1,6 @@
 #include "service/VZQMultipartChunk.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "platform/dispatch/Assert.h"
 #include "platform/log/Log.h"
 #include "platform/text/Text.h"
 #include "platform/text/Whitespace.h"
@@ -15,13 +13,6 @@ using platform::text::trimWhitespaceAndNewlines;
 constexpr const char* kContentType = "Content-Type";
 constexpr const char* kContentDisposition = "Content-Disposition";
 constexpr const char* kTransferEncoding = "Content-Transfer-Encoding";
-
-[[noreturn]] void invalidParameter(const char* condition) {
-    const std::string line = std::string("Invalid parameter not satisfying: ") + condition;
-    platform::log::write(line);
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::abort();
-}
 
 }  // namespace
 
@@ -43,10 +34,10 @@ std::shared_ptr<VZQMultipartChunk> VZQMultipartChunk::chunkWithBody(
 
 VZQMultipartChunk::VZQMultipartChunk(std::string body, std::shared_ptr<const VZQHeaderTable> header)
     : originalBody_(std::move(body)), header_(std::move(header)) {
-    if (!header_)
-        invalidParameter("header");
-    if (!header_->count(kContentType))
-        invalidParameter("header[@\"Content-Type\"]");
+    // A caller's mistake: it ends the call, not the process.
+    QV_ASSERT(header_, "Invalid parameter not satisfying: header");
+    QV_ASSERT(header_->count(kContentType),
+              "Invalid parameter not satisfying: header[@\"Content-Type\"]");
 }
 
 std::optional<std::string> VZQMultipartChunk::parseMultipartString(

@@ -29,7 +29,8 @@ class VZQMultipartChunk {
     // system log, when its headers hold no "Content-Type".
     static std::shared_ptr<VZQMultipartChunk> chunkWithString(std::string_view text);
     // The constructor's preconditions: `header` is present and holds "Content-Type"; a
-    // violation stops the call ("Invalid parameter not satisfying: ...").
+    // violation is an assertion ("Invalid parameter not satisfying: ..."), which stops the call
+    // (platform::AssertionFailure) and not the process.
     static std::shared_ptr<VZQMultipartChunk> chunkWithBody(
         std::string body, std::shared_ptr<const VZQHeaderTable> header);
     VZQMultipartChunk(std::string body, std::shared_ptr<const VZQHeaderTable> header);

@@ -262,8 +262,12 @@ TEST_F(EmulatorTest, ServesManyThreadsAtOnce) {
             for (int i = 0; i < 25; ++i) {
                 const std::string path = "/api/v4/items/" + std::to_string(t * 100 + i);
                 auto result = c.Get(path.c_str());
-                if (result && result->status == 200 &&
-                    nlohmann::json::parse(result->body)["path"] == path) {
+                // Off the test's thread nothing may throw: a body that is not the echo counts
+                // as a miss.
+                const auto body =
+                    result ? nlohmann::json::parse(result->body, nullptr, false) : nlohmann::json();
+                if (result && result->status == 200 && body.is_object() &&
+                    body.value("path", "") == path) {
                     ++ok;
                 }
             }

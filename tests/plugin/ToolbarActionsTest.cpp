@@ -14,6 +14,8 @@
 #include "service/VZQApiManager.h"
 #include "service/VZQDataManager.h"
 #include "tests/plugin/PluginTest.h"
+#include "tests/support/AlertUser.h"
+#include "tests/support/JsonMember.h"
 #include "tests/support/MailFolderBuilder.h"
 #include "tests/support/emulator/ContactsModule.h"
 
@@ -22,6 +24,7 @@ namespace ui = platform::ui;
 namespace web = platform::webview::driver;
 using nlohmann::json;
 using platform::Value;
+using qv::test::member;
 using qv::test::picker::Choice;
 
 namespace {
@@ -118,8 +121,8 @@ TEST_F(ToolbarActionsTest, ThreeChosenMattersFileTheSelectedMessagesIntoTheFirst
     ASSERT_EQ(posted.size(), 3u);
     std::vector<std::string> subjects;
     for (const auto& r : posted) {
-        EXPECT_EQ(r.json()["data"]["matter"], (json{{"id", kFirstLease}}));
-        subjects.push_back(r.json()["data"]["subject"]);
+        EXPECT_EQ(member(member(r.json(), "data"), "matter"), (json{{"id", kFirstLease}}));
+        subjects.push_back(member(member(r.json(), "data"), "subject"));
     }
     EXPECT_EQ(subjects, (std::vector<std::string>{"Message 501", "Message 502", "Message 503"}));
     // The choice is spent: no selection, the empty search text.
@@ -186,10 +189,9 @@ TEST_F(ToolbarActionsTest, ADownloadInProgressIsToldAndNothingElseHappens) {
     EXPECT_FALSE(ui::driver::openAlert());
     std::optional<ui::driver::ShownAlert> seen;
     std::thread user([&] {
-        if (ui::driver::waitForOpenAlert(10)) {
+        if (ui::driver::waitForOpenAlert(10))
             seen = ui::driver::openAlert();
-            ui::driver::pressButton("Ok");
-        }
+        qv::test::alert::press("Ok");
     });
     platform::dispatch::runUntil([&] { return seen.has_value() && !ui::driver::openAlert(); }, 10);
     user.join();

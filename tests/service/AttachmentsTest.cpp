@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/service/UploadTestSupport.h"
+#include "tests/support/AlertUser.h"
 
 using qv::test::Emulator;
 using qv::test::Fault;
@@ -229,7 +230,7 @@ TEST_F(AttachmentsTest, NextUploadWaitsBehindAnOpenAlert) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         blockedWhileOpen =
             !done && emulator.count("PUT", "/storage/*") == 0 && successLines().empty();
-        driver::pressButton("OK");
+        qv::test::alert::press("OK");
     });
 
     EXPECT_TRUE(platform::dispatch::runUntil([&] { return done.load(); }, 60));

@@ -76,9 +76,13 @@ class ClioAuthWindowTest : public qv::test::ServiceTest {
     void whenReady(std::function<bool()> ready, bool closeInstead = false) {
         helper = std::thread([ready = std::move(ready), closeInstead] {
             auto number = ui::waitForVisibleWindow("ClioAuthWindow", 20);
-            if (!number)
+            if (!number) {
+                ADD_FAILURE() << "waited 20 s for the sign-in window to show";
                 return;
-            ui::waitUntil(ready, 20);
+            }
+            if (!ui::waitUntil(ready, 20))
+                ADD_FAILURE() << "waited 20 s in the sign-in window for what the user acts on; "
+                                 "its run is ended all the same";
             if (closeInstead)
                 ui::clickCloseButton(*number);
             else

@@ -7,6 +7,7 @@
 
 #include "platform/log/Log.h"
 #include "tests/service/FilingTestFixture.h"
+#include "tests/support/JsonMember.h"
 #include "tests/support/MailFolderBuilder.h"
 #include "tests/support/ReceivedMessage.h"
 #include "tests/support/emulator/DocumentsModule.h"
@@ -15,6 +16,7 @@
 using nlohmann::json;
 using platform::Value;
 using qv::test::Fault;
+using qv::test::member;
 using qv::test::Reply;
 
 namespace {
@@ -156,8 +158,8 @@ TEST_F(ReceivedFilingTest, MessageWithoutStoredFileFailsAloneInItsBatch) {
     EXPECT_FALSE(fileBatch({first, missing, third}));
 
     ASSERT_EQ(records().size(), 2u);
-    EXPECT_EQ(records()[0]["subject"], "First");
-    EXPECT_EQ(records()[1]["subject"], "Third");
+    EXPECT_EQ(member(records()[0], "subject"), "First");
+    EXPECT_EQ(member(records()[1], "subject"), "Third");
     EXPECT_EQ(emulator.count("POST", kParser), 2u);
     EXPECT_EQ(alerts(),
               std::vector<std::string>{"Error occured: Can't find emlx file on your Mac"});
@@ -201,7 +203,7 @@ TEST_F(ReceivedFilingTest, OnlyTheFirstMatterIsFiledInto) {
 
     ASSERT_EQ(records().size(), 2u);
     for (const auto& record : records())
-        EXPECT_EQ(record["matter"], (json{{"id", kMatter}}));
+        EXPECT_EQ(member(record, "matter"), (json{{"id", kMatter}}));
     EXPECT_EQ(alerts(), std::vector<std::string>{"Message upload completed."});
 }
 
@@ -221,9 +223,9 @@ TEST_F(ReceivedFilingTest, FailedParsingFilesTheMessageOwnFields) {
 
     ASSERT_EQ(records().size(), 1u);
     const json record = records()[0];
-    EXPECT_EQ(record["subject"], "Own subject");
-    EXPECT_EQ(record["body"], "Own body text");
-    EXPECT_EQ(record["receivers"], json::array());
+    EXPECT_EQ(member(record, "subject"), "Own subject");
+    EXPECT_EQ(member(record, "body"), "Own body text");
+    EXPECT_EQ(member(record, "receivers"), json::array());
     EXPECT_FALSE(record.contains("senders"));
     // With no correspondent text there is nothing to search for.
     EXPECT_EQ(emulator.count("GET", kContacts), 0u);
@@ -285,8 +287,8 @@ TEST_F(ReceivedFilingTest, BodyAndSubjectFallBackToTheMessageOwn) {
 
         auto posted = emulator.requests("POST", kCommunications);
         ASSERT_EQ(posted.size(), 1u);
-        const json record = posted[0].json()["data"];
-        EXPECT_EQ(record["body"], c.body);
+        const json record = member(posted[0].json(), "data");
+        EXPECT_EQ(member(record, "body"), c.body);
         EXPECT_EQ(record.value("subject", json()), c.subject);
     }
 }
@@ -324,8 +326,8 @@ TEST_F(ReceivedFilingTest, DateIsTheLocalDayAndReceivedAtIsUtc) {
 
         auto posted = emulator.requests("POST", kCommunications);
         ASSERT_EQ(posted.size(), 1u);
-        EXPECT_EQ(posted[0].json()["data"]["date"], c.date);
-        EXPECT_EQ(posted[0].json()["data"]["received_at"], c.receivedAt);
+        EXPECT_EQ(member(member(posted[0].json(), "data"), "date"), c.date);
+        EXPECT_EQ(member(member(posted[0].json(), "data"), "received_at"), c.receivedAt);
     }
 }
 
@@ -401,7 +403,7 @@ TEST_F(ReceivedFilingTest, AttachmentsAreUploadedAfterParsingAndBeforeTheSearche
     EXPECT_LT(parsed, firstUpload);
     EXPECT_LT(firstUpload, firstIndexOf("GET", kContacts));
     ASSERT_EQ(records().size(), 1u);
-    EXPECT_EQ(records()[0]["subject"], "With files");
+    EXPECT_EQ(member(records()[0], "subject"), "With files");
     EXPECT_EQ(alerts(), std::vector<std::string>{"Message upload completed."});
 }
 

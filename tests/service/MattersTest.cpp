@@ -96,7 +96,8 @@ class MattersTest : public qv::test::ServiceTest {
         std::lock_guard lock(emulator.mutex());
         std::size_t count = 0;
         for (const auto& matter : emulator.state()["matters"]) {
-            if (matter["maildrop_address"].is_string() && (!openOnly || matter["status"] == "Open"))
+            if (matter.value("maildrop_address", nlohmann::json()).is_string() &&
+                (!openOnly || matter.value("status", "") == "Open"))
                 ++count;
         }
         return count;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Assert.h"
 #include "platform/log/Log.h"
 #include "platform/text/Text.h"
 #include "service/Utils.h"
@@ -218,11 +219,21 @@ TEST(MultipartChunkTest, QuotedPrintableDecodeMatchesTheStepsOnRandomTexts) {
     }
 }
 
-TEST(MultipartChunkDeathTest, TheConstructorRequiresAContentType) {
-    EXPECT_DEATH(VZQMultipartChunk::chunkWithBody("", headers("X-A: 1")),
-                 "Invalid parameter not satisfying: header\\[@\"Content-Type\"\\]");
-    EXPECT_DEATH(VZQMultipartChunk::chunkWithBody("", nullptr),
-                 "Invalid parameter not satisfying: header");
+// A violated precondition stops the call with an assertion; the process goes on.
+TEST(MultipartChunkTest, TheConstructorRequiresAContentType) {
+    platform::clearAssertionFailuresForTesting();
+    platform::log::Capture log;
+    EXPECT_THROW(VZQMultipartChunk::chunkWithBody("", headers("X-A: 1")),
+                 platform::AssertionFailure);
+    EXPECT_THROW(VZQMultipartChunk::chunkWithBody("", nullptr), platform::AssertionFailure);
+    const std::vector<std::string> texts = {
+        "Invalid parameter not satisfying: header[@\"Content-Type\"]",
+        "Invalid parameter not satisfying: header"};
+    EXPECT_EQ(platform::assertionFailuresForTesting(), texts);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Assertion failure: " + texts[0],
+                                                     "Assertion failure: " + texts[1]}));
+    platform::clearAssertionFailuresForTesting();
+    EXPECT_TRUE(VZQMultipartChunk::chunkWithBody("", headers("Content-Type: text/plain")));
 }
 
 // Records what a scan reports.

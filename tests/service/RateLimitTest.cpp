@@ -15,6 +15,7 @@
 #include "platform/ui/Alert.h"
 #include "service/RateLimit.h"
 #include "tests/service/ServiceTestFixture.h"
+#include "tests/support/JsonMember.h"
 #include "tests/support/MailFolderBuilder.h"
 #include "tests/support/emulator/CommunicationsModule.h"
 #include "tests/support/emulator/ContactsModule.h"
@@ -25,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 using qv::test::Fault;
+using qv::test::member;
 using qv::test::Reply;
 
 constexpr std::int64_t kMatter = 7001;
@@ -236,7 +238,7 @@ TEST_F(RateLimitTest, ABatchOfFiftyWithAttachmentsIsFiledWholeUnderTheLimit) {
         EXPECT_EQ(names.count("file-" + std::to_string(i) + ".txt"), 1u) << i;
     EXPECT_EQ(qv::test::folders::all(emulator).size(), 1u);
     for (const auto& record : qv::test::communications::all(emulator))
-        EXPECT_EQ(record["senders"].size(), 1u) << record.dump();
+        EXPECT_EQ(member(record, "senders").size(), 1u) << record.dump();
     ASSERT_TRUE(platform::dispatch::runUntil(
         [] { return !platform::ui::driver::shownAlerts().empty(); }, 20));
     const auto shown = platform::ui::driver::shownAlerts();
