@@ -153,33 +153,32 @@ void sendAsynchronousWithin(VZQDataManager* data, platform::net::Request request
                             bool renewed) {
     // Kept for a resend: a copy of the request shares its body, so no bytes are copied.
     auto pending = std::make_shared<const platform::net::Request>(std::move(request));
-    platform::net::sendAsynchronousRequest(
-        *pending, [data, pending, completion = std::move(completion), resends,
-                   renewed](platform::net::Result result) mutable {
-            const auto wait = resends < quorvane::ratelimit::kRateLimitResends
-                                  ? quorvane::ratelimit::waitBeforeResend(result.response)
-                                  : std::nullopt;
-            if (!wait) {
-                // This runs on the request's own queue: the refresh may block it.
-                if (!renewed && refusesToken(result.response)) {
-                    if (auto again = renewedAfterRefusal(*data, *pending)) {
-                        sendAsynchronousWithin(data, std::move(*again), std::move(completion), 0,
-                                               true);
-                        return;
-                    }
+    platform::net::sendAsynchronousRequest(*pending, [data, pending,
+                                                      completion = std::move(completion), resends,
+                                                      renewed](
+                                                         platform::net::Result result) mutable {
+        const auto wait = resends < quorvane::ratelimit::kRateLimitResends
+                              ? quorvane::ratelimit::waitBeforeResend(result.response)
+                              : std::nullopt;
+        if (!wait) {
+            // This runs on the request's own queue: the refresh may block it.
+            if (!renewed && refusesToken(result.response)) {
+                if (auto again = renewedAfterRefusal(*data, *pending)) {
+                    sendAsynchronousWithin(data, std::move(*again), std::move(completion), 0, true);
+                    return;
                 }
-                if (completion)
-                    completion(std::move(result));
-                return;
             }
-            quorvane::ratelimit::logWait(pending->url, *wait);
-            platform::dispatch::after(
-                *wait, platform::dispatch::globalQueue(platform::dispatch::Priority::Default),
-                [data, pending, completion = std::move(completion), resends, renewed]() mutable {
-                    sendAsynchronousWithin(data, *pending, std::move(completion), resends + 1,
-                                           renewed);
-                });
-        });
+            if (completion)
+                completion(std::move(result));
+            return;
+        }
+        quorvane::ratelimit::logWait(pending->url, *wait);
+        platform::dispatch::after(
+            *wait, platform::dispatch::globalQueue(platform::dispatch::Priority::Default),
+            [data, pending, completion = std::move(completion), resends, renewed]() mutable {
+                sendAsynchronousWithin(data, *pending, std::move(completion), resends + 1, renewed);
+            });
+    });
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include "platform/log/Log.h"
 #include "platform/runtime/Object.h"
 #include "platform/store/Plist.h"
-#include "platform/store/Settings.h"
 #include "platform/store/RegularFile.h"
+#include "platform/store/Settings.h"
 #include "platform/text/Text.h"
 #include "service/ServiceSettings.h"
 

@@ -267,12 +267,31 @@ TEST_F(GtkControlsTest, APageAddedBelowKeepsTheScrollPositionAndTheUsersSelectio
     GtkTreeModel* model = gtk_tree_view_get_model(tree);
     GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(tree));
 
-    // The user scrolls down to row 150 and clicks it.
+    // The user scrolls down, a bit at a time, until row 150 is in view, and clicks it. (The
+    // tree's own scroll to a cell waits for its rows' heights and may land later, at a place
+    // of its own.)
     GtkTreePath* path = gtk_tree_path_new_from_indices(150, -1);
-    gtk_tree_view_scroll_to_cell(tree, path, nullptr, TRUE, 0.5, 0);
+    auto rowShown = [&] {
+        GtkTreePath* first = nullptr;
+        GtkTreePath* last = nullptr;
+        bool shown = gtk_tree_view_get_visible_range(tree, &first, &last) &&
+                     gtk_tree_path_compare(first, path) < 0 &&
+                     gtk_tree_path_compare(path, last) < 0;
+        if (first)
+            gtk_tree_path_free(first);
+        if (last)
+            gtk_tree_path_free(last);
+        return shown;
+    };
+    ASSERT_TRUE(qv::test::gtk::serveUntil([&] {
+        if (rowShown())
+            return true;
+        gtk_adjustment_set_value(v,
+                                 gtk_adjustment_get_value(v) + gtk_adjustment_get_page_size(v) / 4);
+        return false;
+    })) << "the table did not scroll to row 150: "
+        << gtk_adjustment_get_value(v);
     gtk_tree_path_free(path);
-    ASSERT_TRUE(qv::test::gtk::serveUntil([&] { return gtk_adjustment_get_value(v) > 100; }))
-        << "the table did not scroll: " << gtk_adjustment_get_value(v);
     ASSERT_TRUE(qv::test::gtk::waitUntilDrawn(GTK_WIDGET(tree)));
     ASSERT_TRUE(clickRow(tree, 150));
     ASSERT_TRUE(qv::test::gtk::serveUntil([&] {
