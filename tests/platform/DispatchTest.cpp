@@ -201,4 +201,17 @@ TEST_F(DispatchTest, GroupWaitForTimesOutThroughTheClock) {
     EXPECT_TRUE(group.waitFor(60));
 }
 
+TEST_F(DispatchTest, AScaleRuleScalesEachDurationByItsLength) {
+    using std::chrono::milliseconds;
+    clock_::setScale(0.5);
+    clock_::setScaleRule([](double seconds) {
+        return seconds < 30 ? 0.001 : seconds > 100 ? 0 : 1;
+    });
+    EXPECT_EQ(clock_::scaled(20), milliseconds(20));
+    EXPECT_EQ(clock_::scaled(50), milliseconds(50'000));
+    EXPECT_EQ(clock_::scaled(200), milliseconds(100'000));  // no scale from the rule: the one scale
+    clock_::setScaleRule({});
+    EXPECT_EQ(clock_::scaled(20), milliseconds(10'000));
+}
+
 }  // namespace

@@ -69,8 +69,7 @@ class FilingTest : public ServiceTest {
     // Every creation of the attachment folder is refused (403, no rights to documents); the
     // pauses between the creations pass at once, the requests' time-outs stay as they are.
     void refuseFolderCreations() {
-        platform::clock::setObserver(
-            [](double seconds) { platform::clock::setScale(seconds == 15 ? 1e-4 : 1.0); });
+        platform::clock::setScaleRule([](double seconds) { return seconds == 15 ? 1e-4 : 1.0; });
         emulator.addFault("POST", "/api/v4/folders",
                           Fault{Reply::apiError(403, "ForbiddenError", "No rights to documents")},
                           1, -1);

@@ -31,6 +31,7 @@ using qv::test::member;
 using qv::test::Reply;
 
 constexpr std::int64_t kMatter = 7001;
+constexpr double kShortestTimeout = 30;  // of the requests these tests make
 
 Reply tooManyRequests(const std::string& retryAfter) {
     Reply reply = Reply::apiError(429, "RateLimited", "Rate limit exceeded. Retry later.");
@@ -49,9 +50,10 @@ class RateLimitTest : public qv::test::ServiceTest {
         qv::test::contacts::add(emulator, "Jane Roe", {"jane@example.com"});
         platform::ui::driver::setAutoPress(true);
         platform::ui::driver::clearShownAlerts();
-        // Waits of seconds pass in milliseconds, while a request's own time-out (60 s) stays
-        // long enough for a slow build (600 ms).
-        platform::clock::setScale(0.01);
+        // The service's waits (under 30 s in these tests) pass in milliseconds, while the
+        // requests' own time-outs (30 s and more) keep their length, so that a slow build never
+        // meets them.
+        useWaitScale(0.01);
         platform::clock::setObserver([this](double seconds) {
             std::lock_guard lock(askedMutex_);
             asked_.push_back(seconds);
@@ -60,6 +62,11 @@ class RateLimitTest : public qv::test::ServiceTest {
     void TearDown() override {
         platform::clock::setObserver({});
         ServiceTest::TearDown();
+    }
+
+    static void useWaitScale(double scale) {
+        platform::clock::setScaleRule(
+            [scale](double seconds) { return seconds < kShortestTimeout ? scale : 1.0; });
     }
 
     std::size_t askedFor(double seconds) {
@@ -79,7 +86,7 @@ class RateLimitTest : public qv::test::ServiceTest {
 };
 
 TEST_F(RateLimitTest, TheEmulatorLimitsEachTokenLikeTheService) {
-    emulator.setRateLimit(3, 60);
+    emulator.setRateLimit(3, 20);
     for (int i = 1; i <= 3; ++i) {
         auto result = get("users/who_am_i");
         ASSERT_TRUE(result.response);
@@ -95,14 +102,14 @@ TEST_F(RateLimitTest, TheEmulatorLimitsEachTokenLikeTheService) {
     const std::string wait = refused.response->header("Retry-After").value_or("");
     ASSERT_FALSE(wait.empty());
     EXPECT_GE(std::stoi(wait), 1);
-    EXPECT_LE(std::stoi(wait), 60);
+    EXPECT_LE(std::stoi(wait), 20);
     EXPECT_EQ(json::parse(refused.data)["error"]["type"], "RateLimited");
     EXPECT_EQ(emulator.rateLimited(), 1);
 
     // Another token has a budget of its own; the window ends and the budget is back.
     data().setClioToken(emulator.issueTokens().accessToken);
     EXPECT_EQ(get("users/who_am_i").response->status, 200);
-    platform::clock::sleepFor(61);
+    platform::clock::sleepFor(21);
     EXPECT_EQ(get("users/who_am_i").response->status, 200);
 }
 
@@ -231,8 +238,8 @@ TEST(RetryAfter, WholeSecondsAreTakenAndAnythingElseGetsTheDefault) {
 // A batch of 50 received messages with attachments against the rate-limited service: every
 // message once, every document once, nothing lost.
 TEST_F(RateLimitTest, ABatchOfFiftyWithAttachmentsIsFiledWholeUnderTheLimit) {
-    platform::clock::setScale(0.004);  // a 60-second window lasts 240 ms
-    emulator.setRateLimit(25, 60);
+    useWaitScale(0.02);  // a 20-second window lasts 400 ms
+    emulator.setRateLimit(25, 20);
     qv::test::MailFolderBuilder folder(home());
     auto inbox = folder.mailbox("imap://jane%40example.com@imap.example.com/INBOX");
     std::vector<platform::Value::ObjectRef> batch;
