@@ -1,15 +1,17 @@
 // The filing of a batch of received messages end to end against the emulator on loopback,
-// beside the same requests sent bare through libcurl on one reused connection, and sent bare
-// to a server that answers at once without work (the floor of libcurl and loopback here).
-// What the filing adds around its requests is the difference between the first two; what the
-// emulator's work costs, that between the last two. Batches of 1 to 500 messages with 0 to 20
-// attachments each show the filing's cost per message is flat in the batch size.
+// beside the same requests, recorded from that filing, sent bare through libcurl on one reused
+// connection, and sent bare to a server that answers at once without work (the floor of
+// libcurl and loopback here). The three sides take turns within each iteration, so that they
+// share the machine's load. What the filing adds around its requests is the difference between
+// the first two; what the emulator's work costs, that between the last two. Batches of 1 to 500
+// messages with 0 to 20 attachments each show the filing's cost per message is flat in the
+// batch size.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <httplib.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/FloorServer.h"
 #include "bench/OnWorker.h"
 #include "bench/Replay.h"
 #include "bench/Summary.h"
@@ -123,16 +126,6 @@ class World {
         return filed;
     }
 
-    // The requests of one filing of the replayed batch, recorded once.
-    const std::vector<qv::test::RecordedRequest>& recorded() {
-        if (recorded_.empty()) {
-            emulator->clearRequests();
-            fileBatch(batch(kMessages, kAttachments));
-            recorded_ = emulator->requests();
-        }
-        return recorded_;
-    }
-
     std::optional<qv::test::Emulator> emulator;
 
   private:
@@ -156,49 +149,12 @@ class World {
     qv::test::MailFolderBuilder::Mailbox inbox_;
     std::int64_t nextID_ = 200000;
     std::map<std::pair<int, int>, std::vector<platform::Value::ObjectRef>> batches_;
-    std::vector<qv::test::RecordedRequest> recorded_;
 };
 
 World& world() {
     static World* made = new World;  // lives to the end: worker threads may still hold it
     return *made;
 }
-
-// Answers every request at once with a small fixed JSON body, on the emulator's server library
-// with its connection settings, and does nothing else.
-class FloorServer {
-  public:
-    FloorServer() {
-        const auto answer = [](const httplib::Request& request, httplib::Response& response) {
-            response.status = request.method == "POST" ? 201 : 200;
-            response.set_content(R"({"data":{"id":1}})", "application/json");
-        };
-        server_.Get(".*", answer);
-        server_.Post(".*", answer);
-        server_.Put(".*", answer);
-        server_.Patch(".*", answer);
-        server_.Delete(".*", answer);
-        server_.set_keep_alive_max_count(100000);
-        server_.set_keep_alive_timeout(2);
-        server_.set_tcp_nodelay(true);
-        // Bound and listening from here: connections wait in the backlog until the loop runs.
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~FloorServer() {
-        server_.stop();
-        thread_.join();
-    }
-    FloorServer(const FloorServer&) = delete;
-    FloorServer& operator=(const FloorServer&) = delete;
-
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 void perMessageCounters(benchmark::State& state, int messages, std::size_t requests) {
     using benchmark::Counter;
@@ -226,19 +182,43 @@ void BM_FileBatch(benchmark::State& state) {
     perMessageCounters(state, size, requests);
 }
 
-template <bool kToFloor>
-void BM_Bare(benchmark::State& state) {
+// The batch filed, and after each filing the requests it sent, sent again bare to the emulator
+// and to the floor server. A first filing, not timed, makes what the later ones find (the
+// matter's folder), so that every timed filing sends the same requests.
+void BM_FileBesideBare(benchmark::State& state) {
     World& w = world();
-    qv::bench::Replay replay(w.recorded());
-    std::optional<FloorServer> floor;
-    if (kToFloor)
-        floor.emplace();
-    const std::string origin = kToFloor ? floor->origin() : w.emulator->origin();
-    for (auto _ : state) {
+    const auto& messages = w.batch(kMessages, kAttachments);
+    qv::bench::FloorServer floor;
+    if (!w.fileBatch(messages))
+        return state.SkipWithError("the batch was not filed");
+    w.emulator->clearRequests();
+    double bareSeconds = 0, floorSeconds = 0;
+    std::size_t requests = 0;
+    const auto timed = [&](double& seconds, qv::bench::Replay& replay, const std::string& origin) {
+        const auto start = std::chrono::steady_clock::now();
         if (!replay.sendAll(origin))
             state.SkipWithError("a bare request failed");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        if (!w.fileBatch(messages))
+            state.SkipWithError("the batch was not filed");
+        state.PauseTiming();
+        const std::vector<qv::test::RecordedRequest> recorded = w.emulator->requests();
+        w.emulator->clearRequests();
+        qv::bench::Replay replay(recorded);
+        requests = replay.size();
+        timed(bareSeconds, replay, w.emulator->origin());
+        timed(floorSeconds, replay, floor.origin());
+        w.emulator->clearRequests();
+        state.ResumeTiming();
     }
-    perMessageCounters(state, kMessages, replay.size());
+    perMessageCounters(state, kMessages, requests);
+    using benchmark::Counter;
+    state.counters["bare_ms_per_message"] =
+        Counter(bareSeconds * 1e3 / kMessages, Counter::kAvgIterations);
+    state.counters["floor_ms_per_message"] =
+        Counter(floorSeconds * 1e3 / kMessages, Counter::kAvgIterations);
 }
 
 // Where the difference goes: one request on each of the filing's two request paths, sent
@@ -289,21 +269,7 @@ void BM_BareContactSearchRequest(benchmark::State& state) {
     curl_easy_cleanup(curl);
 }
 
-BENCHMARK(BM_FileBatch)
-    ->Args({kMessages, kAttachments})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
-BENCHMARK(BM_Bare<false>)
-    ->Name("BM_BareRequests")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
-BENCHMARK(BM_Bare<true>)
-    ->Name("BM_FloorRequests")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
+BENCHMARK(BM_FileBesideBare)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ContactSearchRequest)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_BareContactSearchRequest)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_FolderLookupRequest)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -334,14 +300,15 @@ void summarise(const qv::bench::Results& results) {
     const auto perMessage = [&](const std::string& name) {
         return qv::bench::scaled(results.counter(name, "per_message"), 1e3);
     };
-    const auto filing = perMessage("BM_FileBatch/" + batchName(kMessages, kAttachments));
-    const auto bare = perMessage("BM_BareRequests");
-    const auto floor = perMessage("BM_FloorRequests");
+    const std::string beside = "BM_FileBesideBare";
+    const auto filing = perMessage(beside);
+    const auto bare = results.counter(beside, "bare_ms_per_message");
+    const auto floor = results.counter(beside, "floor_ms_per_message");
     qv::bench::Summary summary("filing of 50 messages with 2 attachments each");
     summary.figure("filing", filing, "ms/message");
     summary.figure("bare libcurl, emulator", bare, "ms/message");
     summary.figure("bare libcurl, floor server", floor, "ms/message");
-    summary.ratio("filing / bare libcurl", filing, bare, Goal{"<=", 1.5});
+    summary.ratio("filing / bare libcurl", filing, bare, Goal{"<=", 1.3});
     summary.ratio("filing / floor", filing, floor);
     summary.ratio("bare libcurl / floor", bare, floor);
     const auto perRequest = [&](const std::string& name) {

@@ -1,6 +1,8 @@
 // Conversion of a search answer's matter list into records, in records per second, beside a
-// bare nlohmann JSON parse of the same list's text: the conversion's cost in parses.
+// bare walk over the same parsed list that takes out the same members into plain records: what
+// the conversion adds to the least work that gives its result.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,12 +57,45 @@ void BM_ParseMatters(benchmark::State& state) {
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(count),
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
-void BM_BareJsonParse(benchmark::State& state) {
+// The members the conversion reads, copied into a plain record, with nothing else around them.
+struct BareRecord {
+    std::string client, number, description, email;
+    std::int64_t id = 0;
+    bool open = true;
+};
+
+const std::string* text(const nlohmann::json& object, const char* name) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+void BM_BareWalk(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    const std::string text = answerList(count).dump();
+    const nlohmann::json list = answerList(count);
     for (auto _ : state) {
-        auto parsed = nlohmann::json::parse(text);
-        benchmark::DoNotOptimize(parsed.size());
+        std::vector<BareRecord> records;
+        records.reserve(list.size());
+        for (const nlohmann::json& element : list) {
+            const std::string* email = text(element, "maildrop_address");
+            if (!email)
+                continue;
+            BareRecord& r = records.emplace_back();
+            r.email = *email;
+            const auto client = element.find("client");
+            if (const std::string* name = client != element.end() && client->is_object()
+                                              ? text(*client, "name")
+                                              : nullptr)
+                r.client = *name;
+            if (const std::string* number = text(element, "display_number"))
+                r.number = *number;
+            if (const std::string* description = text(element, "description"))
+                r.description = *description;
+            if (const auto id = element.find("id"); id != element.end() && id->is_number())
+                r.id = id->get<std::int64_t>();
+            const std::string* status = text(element, "status");
+            r.open = !status || *status == "Open";
+        }
+        benchmark::DoNotOptimize(records.data());
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
@@ -68,16 +103,17 @@ void BM_BareJsonParse(benchmark::State& state) {
 const std::vector<std::int64_t> kCounts = {200, 10000};
 
 BENCHMARK(BM_ParseMatters)->ArgsProduct({kCounts});
-BENCHMARK(BM_BareJsonParse)->ArgsProduct({kCounts});
+BENCHMARK(BM_BareWalk)->ArgsProduct({kCounts});
 
 void summarise(const qv::bench::Results& results) {
-    qv::bench::Summary summary("matter list conversion beside a bare JSON parse of its text");
+    qv::bench::Summary summary(
+        "matter list conversion beside a bare walk over the same parsed list");
     for (std::int64_t count : kCounts) {
         const std::string arg = std::to_string(count);
         summary.beside("conversion of " + arg + " matters",
                        qv::bench::scaled(results.seconds("BM_ParseMatters/" + arg), 1e6),
-                       "bare JSON parse",
-                       qv::bench::scaled(results.seconds("BM_BareJsonParse/" + arg), 1e6), "us");
+                       "bare walk", qv::bench::scaled(results.seconds("BM_BareWalk/" + arg), 1e6),
+                       "us");
     }
 }
 

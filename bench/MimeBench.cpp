@@ -4,6 +4,15 @@
 // quoted-printable decoder and our base64 decoding against GLib's. Throughput counts the
 // input's bytes, so flat bytes per second from 1 MB to 25 MB means no quadratic term.
 // The separator's diagnostic lines (which carry the whole text) go to a capture per run.
+//
+// The allocator keeps the memory it was given, for the program's whole run. By default glibc
+// serves a large buffer from fresh pages (mapped, or the heap grown again after it gave its
+// free top back), and whether it does depends on what ran before: its mmap threshold moves at the
+// first large free, and its trim threshold with it. The separator at 1 MiB measured 1.8 ms run
+// alone and 32 ms (about 1100 page faults a run) after the 10 KiB case. The cost of first touching
+// new memory is measured by the parse-request body's benchmark, beside its fresh-page copy.
+
+#include <malloc.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -223,5 +232,7 @@ void summarise(const qv::bench::Results& results) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     return qv::bench::runAndSummarise(argc, argv, summarise);
 }

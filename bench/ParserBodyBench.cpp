@@ -1,6 +1,7 @@
 // Building the parsing request's body ({"content":"<base64>"}) from a stored message file of
-// 1 MB and 25 MB, beside a plain copy of the same bytes into fresh pages, the limit a body that
-// is new memory can come near. Throughput counts the file's bytes.
+// 1 MB and 25 MB, beside a plain copy of the same bytes into warm memory (the limit: the least
+// work that moves the bytes) and, for scale, into fresh pages (what a first touch of new
+// memory costs here, which the body pays too). Throughput counts the file's bytes.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -66,19 +67,20 @@ void BodyFromFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-// The machine's memory-copy speed into a fresh buffer, for scale.
+// The machine's memory-copy speed into memory already touched: the buffer is made once.
 void MemoryCopy(benchmark::State& state) {
     const std::string bytes = messageBytes(static_cast<std::size_t>(state.range(0)));
+    std::string copy(bytes.size(), '\0');
     for (auto _ : state) {
-        std::string copy(bytes.size(), '\0');
         std::memcpy(copy.data(), bytes.data(), bytes.size());
         benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-// The same copy into memory fresh from the system every time (mapped, then given back), as a
-// body of more than 32 MB always is: the first touch of each page is paid for in the copy.
+// The same copy into memory fresh from the system every time (mapped, then given back): the
+// first touch of each page is paid for in the copy.
 void MemoryCopyToFreshPages(benchmark::State& state) {
     const std::string bytes = messageBytes(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
@@ -96,19 +98,16 @@ constexpr std::int64_t kOneMB = 1 << 20;
 BENCHMARK(BodyFromBytes)->Arg(kOneMB)->Arg(25 * kOneMB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BodyFromFile)->Arg(kOneMB)->Arg(25 * kOneMB)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemoryCopy)->Arg(kOneMB)->Arg(25 * kOneMB)->Unit(benchmark::kMillisecond);
-BENCHMARK(MemoryCopyToFreshPages)
-    ->Arg(kOneMB)
-    ->Arg(25 * kOneMB)
-    ->Arg(34 * kOneMB)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(MemoryCopyToFreshPages)->Arg(kOneMB)->Arg(25 * kOneMB)->Unit(benchmark::kMillisecond);
 
 void summarise(const qv::bench::Results& results) {
     using qv::bench::Goal;
-    qv::bench::Summary summary("parsing request body beside memcpy into fresh pages");
+    qv::bench::Summary summary("parsing request body beside memcpy into warm memory");
     for (const char* body : {"BodyFromBytes", "BodyFromFile"}) {
         for (std::int64_t size : {kOneMB, 25 * kOneMB}) {
             const std::string arg = "/" + std::to_string(size);
             const auto seconds = results.seconds(body + arg);
+            const auto warm = results.seconds("MemoryCopy" + arg);
             const auto fresh = results.seconds("MemoryCopyToFreshPages" + arg);
             const std::string label = std::string(body) + " " + std::to_string(size >> 20) + " MB";
             std::optional<double> gbPerSecond;
@@ -119,8 +118,16 @@ void summarise(const qv::bench::Results& results) {
                            small ? std::optional(Goal{">=", 1.5}) : std::nullopt);
             summary.figure(label + " time", qv::bench::scaled(seconds, 1e3), "ms",
                            small ? std::nullopt : std::optional(Goal{"<", 40}));
+            summary.ratio(label + " / memcpy into warm memory", seconds, warm);
             summary.ratio(label + " / memcpy into fresh pages", seconds, fresh);
         }
+    }
+    for (std::int64_t size : {kOneMB, 25 * kOneMB}) {
+        const std::string arg = "/" + std::to_string(size);
+        summary.beside("memcpy " + std::to_string(size >> 20) + " MB into fresh pages",
+                       qv::bench::scaled(results.seconds("MemoryCopyToFreshPages" + arg), 1e3),
+                       "into warm memory",
+                       qv::bench::scaled(results.seconds("MemoryCopy" + arg), 1e3), "ms");
     }
 }
 

@@ -19,22 +19,12 @@
 #include <string>
 #include <thread>
 
+#include "bench/PeakMemory.h"
 #include "bench/Summary.h"
 #include "platform/store/Settings.h"
 #include "service/VZQApiManager.h"
 
 namespace {
-
-// A value of /proc/self/status in bytes ("VmHWM", "VmRSS").
-long long statusBytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::atoll(line.c_str() + std::strlen(key) + 1) * 1024;
-    }
-    return -1;
-}
 
 // Answers `connections` requests with {} after reading each body to its end.
 class Sink {
@@ -127,15 +117,7 @@ int main(int argc, char** argv) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("qv-peak-" + std::to_string(::getpid()) + ".emlx"))
                                  .string();
-    {
-        std::ofstream out(path, std::ios::binary);
-        std::string piece(1 << 20, 'm');
-        for (std::size_t i = 0; i < piece.size(); ++i)
-            piece[i] = static_cast<char>(i % 77 == 76 ? '\n' : 'A' + i % 58);
-        for (std::size_t written = 0; written < size; written += piece.size())
-            out.write(piece.data(),
-                      static_cast<std::streamsize>(std::min(piece.size(), size - written)));
-    }
+    qv::bench::writeInPieces(path, size);
 
     Sink sink(2);
     platform::settings::overrideForTesting("parser.host",
@@ -146,11 +128,9 @@ int main(int argc, char** argv) {
     // A first small request brings up the transfer thread and the session's queue.
     completes([&](auto done) { client.decodeEmailFromBytes("warm-up", done); });
 
-    // Start the peak anew from here (writing 5 resets the peak resident size).
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long long before = statusBytes("VmRSS:");
+    const long long before = qv::bench::restartPeak();
     const bool parsed = completes([&](auto done) { client.decodeEmailFromPath(path, done); });
-    const long long peak = statusBytes("VmHWM:");
+    const long long peak = qv::bench::statusBytes("VmHWM:");
     std::remove(path.c_str());
 
     const double growth = static_cast<double>(peak - before);

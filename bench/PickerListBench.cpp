@@ -7,39 +7,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/MatterRecords.h"
 #include "bench/Summary.h"
 #include "platform/text/Text.h"
 #include "platform/ui/ArrayController.h"
 #include "platform/ui/Predicate.h"
-#include "service/Matter.h"
 #include "service/MatterKeys.h"
 
 namespace {
 
 using MatterList = platform::ui::ArrayController<Matter>;
 
-const char* const kClients[] = {"Harlow & Vance LLP", "Marisol Okafor",   "Brightwater Holdings",
-                                "Tobias Lindqvist",   "Acme Freight Co.", "Müller & Söhne GmbH",
-                                "Émilie Durand",      "Nakamura Trading"};
-const char* const kSubjects[] = {"Lease dispute",       "Estate administration", "Share purchase",
-                                 "Employment tribunal", "Trademark renewal",     "Boundary claim",
-                                 "Supplier contract",   "Debt recovery"};
-
-std::vector<Matter> matters(int count, int first = 0) {
-    std::vector<Matter> out;
-    out.reserve(static_cast<std::size_t>(count));
-    for (int i = first; i < first + count; ++i) {
-        Matter m;
-        m.setClientName(kClients[i % 8]);
-        m.setMatterNumber(std::to_string(10000 + i) + "-" + std::string(kClients[i % 8], 4));
-        m.setMatterDescription(std::string(kSubjects[(i / 8) % 8]) + " " + std::to_string(i));
-        m.setEmail("m" + std::to_string(i) + "a4f3@maildrop.clio.com");
-        m.setMatterID(100000 + i);
-        m.setOpen(i % 3 != 2);
-        out.push_back(std::move(m));
-    }
-    return out;
-}
+using qv::bench::matters;
 
 const std::string kClause =
     "(clientName contains[c] %@ || matterNumber contains[c] %@ || matterDescription contains[c] "

@@ -7,8 +7,20 @@ namespace host {
 void Journal::record(const std::string& selector, const std::string& sentAs,
                      const platform::runtime::ObjectRef& receiver, platform::Value::List args) {
     std::string className = receiver ? receiver->className() : std::string();
+    Call call{selector, sentAs, std::move(className), receiver, std::move(args)};
+    std::function<void(const Call&)> watcher;
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+        watcher = watcher_;
+    }
+    if (watcher)
+        watcher(call);
+}
+
+void Journal::setWatcher(std::function<void(const Call&)> watcher) {
     std::lock_guard lock(mutex_);
-    calls_.push_back({selector, sentAs, std::move(className), receiver, std::move(args)});
+    watcher_ = std::move(watcher);
 }
 
 std::vector<Journal::Call> Journal::calls() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,10 +29,14 @@ class Journal {
     // The selectors in the order they were recorded.
     std::vector<std::string> selectors() const;
     void clear();
+    // Told of each call as it is recorded, on the calling thread and before the mail client's
+    // own implementation runs: what else holds at that moment (none: no one is told).
+    void setWatcher(std::function<void(const Call&)> watcher);
 
   private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
+    std::function<void(const Call&)> watcher_;
 };
 
 }  // namespace host

@@ -183,6 +183,8 @@ void MattersWindowController::receiveFirstPage(VZQApiManager::MatterPage page) {
     ++pagesReceived_;
     if (!isCurrent(page.searchString))
         return;
+    ++firstPagesShown_;
+    shownSearch_ = page.searchString;
     clearMatters();
     if (!mattersArrayController)
         return;

@@ -81,6 +81,11 @@ class MattersWindowController : public platform::ui::WindowController {
 
     // How many search answers have reached the main queue, shown or dropped (diagnostics).
     std::size_t pagesReceived() const { return pagesReceived_.load(); }
+    // The first pages the list has shown, and the search text of the latest, none before any
+    // (diagnostics, main thread): the list answers that text, not an earlier search whose rows
+    // the window kept between runs.
+    std::size_t firstPagesShown() const { return firstPagesShown_; }
+    const std::optional<std::string>& shownSearch() const { return shownSearch_; }
 
     // The stop codes of the modal run.
     static constexpr long kConfirmed = 1;
@@ -102,6 +107,8 @@ class MattersWindowController : public platform::ui::WindowController {
     std::int64_t filteringCheckboxValue_ = 0;
     std::optional<std::vector<Matter>> matters_;
     std::atomic<std::size_t> pagesReceived_{0};
+    std::size_t firstPagesShown_ = 0;
+    std::optional<std::string> shownSearch_;
 };
 
 namespace quorvane::testing {

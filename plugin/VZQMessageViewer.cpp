@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/log/Notifications.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Ui.h"
 #include "plugin/MattersWindowController.h"
@@ -31,6 +32,15 @@ constexpr double kImageHeight = 18;
 // the viewer container is being defined, which is once per process (and again after a test
 // resets the runtime).
 bool hasDoneInitialClioDownloading = false;
+
+// Every plug-in item made so far, for the sign-in that expires during a filing: the items
+// are the toolbars' to keep. Main thread only.
+std::vector<std::weak_ptr<rt::Object>>& madeItems() {
+    static auto* const items = new std::vector<std::weak_ptr<rt::Object>>();
+    return *items;
+}
+
+int expiryObserver = 0;
 
 rt::ObjectRef toolbarOf(const rt::ObjectRef& viewer) {
     rt::ObjectRef window = rt::msgSend(viewer, "window").object();
@@ -114,7 +124,17 @@ rt::ObjectRef makeItem(const rt::ObjectRef& viewer) {
     rt::msgSend(item, "setMaxSize:", {pointSize(180, 28)});
     rt::msgSend(item, "setPaletteLabel:", {"Quorvane (Clio)"});
     rt::msgSend(item, "setLabel:", {" File Message Clio Account "});
+    std::erase_if(madeItems(), [](const auto& made) { return made.expired(); });
+    madeItems().push_back(item);
     return item;
+}
+
+// A sign-in that expired during a filing leaves every item as a sign-out does: no filing
+// until the user signs in again through the sign-in/sign-out segment.
+void disableFilingAfterExpiry() {
+    for (const auto& made : madeItems())
+        if (rt::ObjectRef item = made.lock())
+            setFilingSegmentEnabled(rt::msgSend(item, "view"), false);
 }
 
 // The filing segment: the selected messages into the first matter chosen in the picker.
@@ -270,6 +290,14 @@ void VZQMessageViewer::tryToAddClioToolbarItem(const rt::ObjectRef& self) {
 
 void VZQMessageViewer::registerClass() {
     hasDoneInitialClioDownloading = false;
+    madeItems().clear();
+    // The notice comes on the filing's thread; the items belong to the main thread.
+    if (expiryObserver)
+        platform::notifications::removeObserver(expiryObserver);
+    expiryObserver = platform::notifications::addObserver(
+        VZQDataManager::kSignInExpiredNotification, [](const std::string&) {
+            platform::dispatch::mainQueue().async([] { disableFilingAfterExpiry(); });
+        });
     rt::ClassRef cls = rt::defineClass("VZQMessageViewer", rt::NSClassFromString("NSObject"));
     auto add = [&](const char* selector, const char* types, rt::Implementation fn) {
         rt::class_addMethod(cls, selector, rt::makeImplementation(std::move(fn)), types);

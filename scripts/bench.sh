@@ -2,7 +2,8 @@
 # Builds the benchmarks in a Release build folder (build-bench) and runs every benchmark program
 # RUNS times (default 5), one run of each program after the other; then prints, for each figure
 # and ratio of the programs' summaries, its minimum and its median over the runs. Each run's
-# whole output stays in build-bench/bench-runs/<program>.<run>.txt. Not run by CI.
+# whole output stays in build-bench/bench-runs/<program>.<run>.txt. A program whose name holds
+# "Window" draws real windows and runs under tests/support/with-display.sh. Not run by CI.
 #
 #     bash scripts/bench.sh [-n RUNS] [PROGRAM...]      (PROGRAM: FilingBench, MimeBench, ...)
 #
@@ -14,7 +15,7 @@ runs=5
 while getopts "n:h" option; do
   case $option in
     n) runs=$OPTARG ;;
-    *) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 2 ;;
+    *) sed -n '2,10s/^# \{0,1\}//p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -44,7 +45,10 @@ failed=0
 for ((run = 1; run <= runs; run++)); do
   for program in "${programs[@]}"; do
     echo "run $run/$runs: $program" >&2
-    if ! "$build/bin/bench_$program" >"$out/$program.$run.txt" 2>&1; then
+    # A benchmark of real windows gets a virtual display of its own.
+    display=()
+    case $program in *Window*) display=(tests/support/with-display.sh) ;; esac
+    if ! "${display[@]}" "$build/bin/bench_$program" >"$out/$program.$run.txt" 2>&1; then
       echo "  bench_$program failed: see $out/$program.$run.txt" >&2
       failed=1
     fi

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds Quorvane, starts the standalone service emulator on 127.0.0.1 and runs
-# the demo against it, with a keyring daemon of its own for the credential store.
+# The main job: builds Quorvane, starts the standalone service emulator on 127.0.0.1 (showing
+# its consent page at sign-in) and runs the demo against it, with a keyring daemon of its own for
+# the credential store. After a run in which every step succeeded, the pictures that docs/ and
+# the README show are copied there from build/screenshots/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +22,7 @@ contacts=(
 )
 contact_args=()
 for c in "${contacts[@]}"; do contact_args+=(--contact "$c"); done
-build/bin/service-emulator --print-tokens --seconds 600 "${contact_args[@]}" >"$out" &
+build/bin/service-emulator --print-tokens --consent-page --seconds 600 "${contact_args[@]}" >"$out" &
 emulator=$!
 trap 'kill "$emulator" 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -49,3 +51,12 @@ bash tests/support/with-keyring.sh bash -c '
   fi
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
 ' demo build/bin/quorvane-demo "$@"
+
+# The README's pictures, from this run (set -e: only after a run that succeeded).
+if [ "${1:-}" != "--interactive" ]; then
+  for pair in sign-in:sign-in-page viewer-selected:viewer-toolbar picker:matter-picker \
+              compose:compose-window settings-europe:settings-window; do
+    cp "build/screenshots/${pair%%:*}.png" "docs/${pair#*:}.png"
+  done
+  echo "== docs/ pictures updated from build/screenshots/"
+fi

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang (build folder build-fuzz) and runs each for a bounded
 # time (FUZZ_SECONDS, default 60), starting from the hostile inputs kept under tests/data/hostile
 # and, for the MIME targets, the message files under tests/fixtures/mime and the inputs kept under
-# tests/fuzz/regressions/mime/<target>. A crash leaves its input in build-fuzz/artifacts and fails
+# tests/fuzz/regressions/mime/<target>; a target whose kind has a dictionary of tokens
+# (tests/fuzz/<kind>.dict) is given it. A crash leaves its input in build-fuzz/artifacts and fails
 # the script: keep such an input as a regression file (tests/data/hostile/<kind>/, or
 # tests/fuzz/regressions/mime/<target>/) once the fault is mended; the ordinary tests read both.
 set -euo pipefail
@@ -36,11 +37,13 @@ for entry in "${targets[@]}"; do
     [ -d "$kept" ] && seeds+=("$kept")
     seeds+=(tests/fixtures/mime)
   fi
+  options=()
+  [ -f "tests/fuzz/$kind.dict" ] && options+=("-dict=tests/fuzz/$kind.dict")
   echo "== $target for $seconds s"
   log="$build/artifacts/$target.log"
   if ! "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -max_len=262144 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
-      "$corpus" "${seeds[@]}" >"$log" 2>&1; then
+      "${options[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "$target found a crash; its input is in $build/artifacts"
     exit 1

@@ -143,7 +143,9 @@ void ClioAuthWindowController::processRedirectURL(const std::optional<std::strin
         return;
     auto target = quorvane::signin::addressParts(*url);
     auto redirect = quorvane::signin::addressParts(quorvane::signin::redirectAddress());
-    if (!target || !redirect || target->host != redirect->host)
+    // The scheme counts too: "javascript://" with the callback's host is no callback.
+    if (!target || !redirect || target->scheme != redirect->scheme ||
+        target->host != redirect->host)
         return;
     const auto query = quorvane::signin::queryTable(target->query);
     if (auto code = query.find("code"); code != query.end()) {

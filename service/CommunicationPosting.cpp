@@ -1,11 +1,17 @@
 #include "service/CommunicationPosting.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
+#include "platform/base/Json.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "platform/net/Net.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/text/Text.h"
 #include "service/PluginAlert.h"
@@ -18,6 +24,7 @@ namespace {
 
 constexpr const char* kServerErrorDomain = "com.quorvane.server";
 constexpr long kServerErrorCode = -10;
+constexpr long kSignInExpiredCode = 401;
 constexpr const char* kJsonErrorDomain = "platform.json";
 constexpr long kJsonErrorCode = 3840;
 constexpr double kPostingTimeout = 50;
@@ -101,9 +108,116 @@ std::optional<std::string> ownBody(const Value::ObjectRef& message) {
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
-// Posts a communication record; the failure, if any: a transport error, an answer that is not
-// a JSON object or array, or an "error" member in the answer.
-std::optional<platform::Error> postCommunication(const VZQApiManager& client, const json& record) {
+namespace {
+
+platform::Error jsonReadingError() {
+    return platform::Error{kJsonErrorDomain, kJsonErrorCode,
+                           "The data couldn't be read because it isn't in the correct format."};
+}
+
+platform::Error serviceError(const std::string& description) {
+    return platform::Error{kServerErrorDomain, kServerErrorCode, description};
+}
+
+// An answer of the REST interface read as JSON: the value on a 2xx answer; otherwise the
+// error, with the service's message when it sent its error envelope. `uncertain` tells a
+// failure that leaves open what the service did (no answer, a server error) from a refusal.
+struct ReadAnswer {
+    json value;
+    std::optional<platform::Error> error;
+    bool uncertain = false;
+};
+
+ReadAnswer readAnswer(const platform::net::Result& result) {
+    ReadAnswer read;
+    if (result.error) {
+        read.error = result.error;
+        read.uncertain = true;
+        return read;
+    }
+    const long status = result.response ? result.response->status : 0;
+    const bool success = status >= 200 && status < 300;
+    read.uncertain = status >= 500 || success;
+    read.value = platform::json::parse(result.data);
+    if (!read.value.is_object() && !read.value.is_array()) {
+        read.error = jsonReadingError();
+        return read;
+    }
+    if (auto error = read.value.is_object() ? read.value.find("error") : read.value.end();
+        error != read.value.end()) {
+        if (error->is_object()) {
+            auto message = error->find("message");
+            if (message != error->end() && message->is_string()) {
+                read.error = serviceError(message->get<std::string>());
+                return read;
+            }
+        }
+        read.error = serviceError("The service reported an error without a message.");
+        return read;
+    }
+    // A rate limit that outlasted its waits, or any other refusal without the envelope.
+    if (!success)
+        read.error =
+            serviceError("The service answered with status " + std::to_string(status) + ".");
+    return read;
+}
+
+const json* memberOf(const json& object, const char* name) {
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// The "data" object of `record`, or null.
+const json* dataOf(const json& record) {
+    const json* data = memberOf(record, "data");
+    return data && data->is_object() ? data : nullptr;
+}
+
+std::string textMember(const json& object, const char* name) {
+    const json* value = memberOf(object, name);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// Seconds since 1970 of an ISO 8601 date-time in UTC or with an offset; none for other text.
+std::optional<std::time_t> instantOf(const std::string& text) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                    &second, &used) != 6)
+        return std::nullopt;
+    std::string_view rest = std::string_view(text).substr(static_cast<std::size_t>(used));
+    if (!rest.empty() && rest.front() == '.')  // fractions of a second do not count
+        rest.remove_prefix(std::min(rest.find_first_not_of("0123456789", 1), rest.size()));
+    long offset = 0;
+    if (rest == "Z") {
+        offset = 0;
+    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+        const int hours = std::atoi(std::string(rest.substr(1, 2)).c_str());
+        const int minutes = std::atoi(std::string(rest.substr(4, 2)).c_str());
+        offset = (rest[0] == '-' ? -1 : 1) * (hours * 3600L + minutes * 60L);
+    } else {
+        return std::nullopt;
+    }
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    return timegm(&parts) - offset;
+}
+
+bool sameInstant(const std::string& a, const std::string& b) {
+    auto first = instantOf(a);
+    auto second = instantOf(b);
+    return first && second ? *first == *second : a == b;
+}
+
+}  // namespace
+
+Posting postCommunication(const VZQApiManager& client, const json& record) {
     // Built now, so that it carries the access token held at this moment.
     platform::net::Request request =
         client.apiRequest("POST", "communications", kPostingTimeout,
@@ -112,27 +226,41 @@ std::optional<platform::Error> postCommunication(const VZQApiManager& client, co
     request.body = compact(record);
 
     platform::net::Result result = client.sendSynchronous(request);
-    if (result.error)
-        return result.error;
+    // The request path has tried to renew the token already.
+    if (!result.error && result.response && result.response->status == 401)
+        return {platform::Error{kServerErrorDomain, kSignInExpiredCode, kSignInExpired}, false};
+    ReadAnswer read = readAnswer(result);
+    if (read.error)
+        return {std::move(read.error), read.uncertain};
+    // Made only when the service names the new record.
+    const json* data = dataOf(read.value);
+    const json* id = data ? memberOf(*data, "id") : nullptr;
+    if (!id || id->is_null())
+        return {serviceError("The service's answer names no communication."), true};
+    return {};
+}
 
-    // The status is not looked at: any JSON answer without "error" counts as posted.
-    auto answer = json::parse(result.data, nullptr, false);
-    if (!answer.is_object() && !answer.is_array())
-        return platform::Error{kJsonErrorDomain, kJsonErrorCode,
-                               "The data couldn't be read because it isn't in the correct format."};
-    if (!answer.is_object())
-        return std::nullopt;
-    auto error = answer.find("error");
-    if (error == answer.end())
-        return std::nullopt;
-    if (error->is_object()) {
-        auto message = error->find("message");
-        if (message != error->end() && message->is_string())
-            return platform::Error{kServerErrorDomain, kServerErrorCode,
-                                   message->get<std::string>()};
+PostedLookup findPosted(const VZQApiManager& client, std::int64_t matterID,
+                        const MessageMemory::Unanswered& posting) {
+    using platform::text::percentEncode;
+    platform::net::Request request = client.apiRequest(
+        "GET",
+        "communications?matter_id=" + std::to_string(matterID) +
+            "&type=EmailCommunication&received_at=" + percentEncode(posting.receivedAt) +
+            "&fields=" + percentEncode("id,subject,received_at"),
+        kPostingTimeout, platform::net::CachePolicy::ReloadIgnoringLocalCache);
+    ReadAnswer read = readAnswer(client.sendSynchronous(request));
+    if (read.error)
+        return {false, std::move(read.error)};
+    const json* list = memberOf(read.value, "data");
+    if (!list || !list->is_array())
+        return {false, serviceError("The service's answer lists no communications.")};
+    for (const json& entry : *list) {
+        if (textMember(entry, "subject") == posting.subject &&
+            sameInstant(textMember(entry, "received_at"), posting.receivedAt))
+            return {true, std::nullopt};
     }
-    return platform::Error{kServerErrorDomain, kServerErrorCode,
-                           "The service reported an error without a message."};
+    return {false, std::nullopt};
 }
 
 std::string bodyOf(const std::optional<json>& parsed, const Value::ObjectRef& message) {
@@ -147,10 +275,35 @@ std::string bodyOf(const std::optional<json>& parsed, const Value::ObjectRef& me
     return std::move(*body);
 }
 
-bool postOrReport(const VZQApiManager& client, json data, const std::string& requestTrace) {
-    auto error = postCommunication(client, json{{"data", std::move(data)}});
-    if (!error)
-        return true;
+bool postOrReport(const VZQApiManager& client, json data, const std::string& requestTrace,
+                  MessageMemory* memory) {
+    const MessageMemory::Unanswered posting{textMember(data, "subject"),
+                                            textMember(data, "received_at")};
+    std::optional<platform::Error> error;
+    // An earlier try may have made the record without hearing so: ask before posting again.
+    if (memory && memory->unanswered) {
+        const json* matter = memberOf(data, "matter");
+        const json* id = matter ? memberOf(*matter, "id") : nullptr;
+        PostedLookup lookup = id && id->is_number_integer()
+                                  ? findPosted(client, id->get<std::int64_t>(), *memory->unanswered)
+                                  : PostedLookup{};
+        if (lookup.exists) {
+            memory->unanswered.reset();
+            return true;
+        }
+        error = std::move(lookup.error);
+    }
+    if (!error) {
+        Posting posted = postCommunication(client, json{{"data", std::move(data)}});
+        if (!posted.error) {
+            if (memory)
+                memory->unanswered.reset();
+            return true;
+        }
+        if (memory && posted.uncertain)
+            memory->unanswered = posting;
+        error = std::move(posted.error);
+    }
     VZQLogger::logArrayOfStrings({"Error occurred while making new communication",
                                   error->description,
                                   "request was constructed with: " + requestTrace});
@@ -160,9 +313,11 @@ bool postOrReport(const VZQApiManager& client, json data, const std::string& req
 
 ParseOutcome awaitParse(const std::function<void(VZQApiManager::ParseCompletion)>& start) {
     // The completion runs at once or on another thread; the group orders its writes before
-    // the reads after the wait.
+    // the reads after the wait. This thread waits anyway, so the session's data task completes
+    // on it: no thread is woken to run the completion and then to wake this one.
     auto outcome = std::make_shared<ParseOutcome>();
     auto group = std::make_shared<platform::dispatch::Group>();
+    const platform::net::URLSession::CallerWaits waits;
     group->enter();
     start([outcome, group](std::optional<json> parsed, std::optional<platform::Error> error) {
         if (error) {

@@ -9,6 +9,7 @@
 
 #include "platform/base/Error.h"
 #include "platform/base/Value.h"
+#include "service/FilingMemory.h"
 #include "service/VZQApiManager.h"
 
 // What the filing roads share: reading the parsing service's answer, the record's dates, the
@@ -17,6 +18,9 @@ namespace quorvane::communication {
 
 inline constexpr const char* kCompleted = "Message upload completed.";
 inline constexpr const char* kNoSubject = "(no subject)";
+// The description of a posting refused for the access token (401) that could not be renewed;
+// the filing shows it in its alert "Error occured: %@" and ends.
+inline constexpr const char* kSignInExpired = "Your sign-in has expired. Please sign in again.";
 
 // Compact JSON; bytes that are not UTF-8 are replaced instead of throwing.
 std::string compact(const nlohmann::json& value);
@@ -38,12 +42,29 @@ platform::Value sendIfAnswered(const platform::Value::ObjectRef& receiver,
                                const std::string& selector, const platform::Value::List& args = {});
 // The message's own body bytes, as UTF-8 text; none when they are missing or not UTF-8.
 std::optional<std::string> ownBody(const platform::Value::ObjectRef& message);
+// What a posting came to: no error when the service made the record (a 2xx answer naming
+// its "data" "id"). Otherwise the error: a transport error, an answer that is not a JSON object
+// or array, the service's error envelope (its "message" as the description,
+// "com.quorvane.server", -10) or a status outside 2xx; `uncertain` when the answer does not
+// say that the record was not made (no answer, a 5xx, a 2xx without the record).
+struct Posting {
+    std::optional<platform::Error> error;
+    bool uncertain = false;
+};
 // Posts a communication record to the region's "communications" synchronously on the calling
-// thread (nothing is sent without a service address); the failure,
-// if any: a transport error, an answer that is not a JSON object or array, or an "error"
-// member in the answer (its "message" as the description, "com.quorvane.server", -10).
-std::optional<platform::Error> postCommunication(const VZQApiManager& client,
-                                                 const nlohmann::json& record);
+// thread (nothing is sent without a service address). A refusal of the access token that could
+// not be renewed fails with kSignInExpired ("com.quorvane.server", 401), not uncertain.
+Posting postCommunication(const VZQApiManager& client, const nlohmann::json& record);
+
+// Whether the service holds an e-mail communication of the matter with the posting's subject
+// and "received_at" (the communications list filtered by matter, type and received date);
+// the error when the list could not be had.
+struct PostedLookup {
+    bool exists = false;
+    std::optional<platform::Error> error;
+};
+PostedLookup findPosted(const VZQApiManager& client, std::int64_t matterID,
+                        const MessageMemory::Unanswered& posting);
 
 // The record's body: the parsed "body", else the message's own body data, else "[Empty]"
 // (with the trace "Parser server returned empty body or smth").
@@ -51,9 +72,12 @@ std::string bodyOf(const std::optional<nlohmann::json>& parsed,
                    const platform::Value::ObjectRef& message);
 // Posts {"data": data} to the region's "communications". On failure: the trace "Error occurred
 // while making new communication" with the description and "request was constructed with:
-// <requestTrace>", the alert "Error occured: <description>", and false.
-bool postOrReport(const VZQApiManager& client, nlohmann::json data,
-                  const std::string& requestTrace);
+// <requestTrace>", the alert "Error occured: <description>", and false. With `memory`, a
+// message whose earlier posting got no usable answer is posted only when the service does not
+// hold that posting already (found, it counts as posted); a posting without a usable answer is
+// kept there for the next try.
+bool postOrReport(const VZQApiManager& client, nlohmann::json data, const std::string& requestTrace,
+                  MessageMemory* memory = nullptr);
 
 // What a parsing request gave; exactly one is set, or neither when nothing was sent.
 struct ParseOutcome {

@@ -27,4 +27,11 @@ void logWait(const std::string& url, double seconds) {
                          " s: " + url.substr(0, url.find('?')));
 }
 
+void logNoWait(const std::string& url, double seconds) {
+    platform::log::write(
+        "Rate limited by the service: a wait of " +
+        std::to_string(static_cast<long long>(seconds)) +
+        " s would outlast the request's time-out: " + url.substr(0, url.find('?')));
+}
+
 }  // namespace quorvane::ratelimit

@@ -89,6 +89,16 @@ void appendTrace(const nlohmann::json& value, std::size_t depth, std::size_t lim
 
 }  // namespace
 
+std::string traceOfText(std::string_view text) {
+    if (text.size() <= kTraceLength)
+        return std::string(text);
+    std::size_t cut = kTraceLength;
+    // Not inside a character: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(text.substr(0, cut)) + "...";
+}
+
 std::string traceText(const nlohmann::json& value) {
     std::string out;
     appendTrace(value, 0, kTraceLength, out);

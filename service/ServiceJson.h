@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -32,5 +33,8 @@ inline constexpr std::size_t kTraceLength = 16 * 1024;
 // containers shown as "[...]" and "{...}") and cut after kTraceLength characters with "...";
 // never fails.
 std::string traceText(const nlohmann::json& value);
+// A text from outside (an answer that is no JSON) for a log line: cut after kTraceLength bytes,
+// at the start of a character, with "...".
+std::string traceOfText(std::string_view text);
 
 }  // namespace quorvane::json

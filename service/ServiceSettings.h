@@ -20,7 +20,8 @@ std::filesystem::path preferencesFile();
 // is a loopback address (the test emulator); anything else stays on TLS.
 std::string origin(const std::string& host, const char* schemeKey = "service.scheme");
 
-// The largest answer of the REST interface taken in, in bytes: the setting
+// The largest answer taken in, in bytes, for every request the plug-in makes (the REST
+// interface, the OAuth endpoints, the object store and the parsing service): the setting
 // "service.max_answer_bytes", 32 MiB when it is unset or not a positive number.
 std::uint64_t maxAnswerBytes();
 

@@ -1,13 +1,17 @@
 #include "service/SignInFlow.h"
 
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
+#include "platform/base/Json.h"
 #include "platform/log/Log.h"
 #include "platform/net/Net.h"
 #include "platform/store/CredentialStore.h"
 #include "platform/store/Settings.h"
 #include "platform/text/Text.h"
 #include "service/ServiceJson.h"
+#include "service/ServiceSettings.h"
 #include "service/VZQApiManager.h"
 #include "service/VZQDataManager.h"
 
@@ -40,6 +44,7 @@ std::optional<platform::net::Request> oauthRequest(const VZQApiManager& client,
     request.url = *base + path;
     request.cachePolicy = platform::net::CachePolicy::ReloadIgnoringLocalCache;
     request.timeoutSeconds = kTokenTimeoutSeconds;
+    request.maxAnswerBytes = quorvane::settings::maxAnswerBytes();
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.body = std::move(body);
     return request;
@@ -92,6 +97,9 @@ std::optional<AddressParts> addressParts(std::string_view url) {
     if (host.empty())
         return std::nullopt;
     AddressParts parts;
+    parts.scheme = std::string(url.substr(0, scheme));
+    for (char& c : parts.scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     parts.host = std::string(host);
     if (auto mark = rest.find('?'); mark != std::string_view::npos) {
         std::string_view query = rest.substr(mark + 1);
@@ -170,7 +178,7 @@ std::optional<TokenPair> readTokenReply(std::string_view data) {
     auto text = platform::text::utf8Representation(data);
     if (!text || text->empty())
         return std::nullopt;
-    auto reply = nlohmann::json::parse(*text, nullptr, false);
+    auto reply = platform::json::parse(*text);
     if (!reply.is_object())
         return std::nullopt;
     auto token = [&](const char* name) -> std::optional<std::string> {

@@ -27,8 +27,9 @@ std::string redirectAddress();
 // The parts of an absolute address that the redirect handling looks at; none when `url` is
 // not an absolute address with a host.
 struct AddressParts {
-    std::string host;   // without user, port or brackets' contents changed
-    std::string query;  // after "?" and before "#", raw
+    std::string scheme;  // in lower case: "http"
+    std::string host;    // without user, port or brackets' contents changed
+    std::string query;   // after "?" and before "#", raw
 };
 std::optional<AddressParts> addressParts(std::string_view url);
 

@@ -11,6 +11,7 @@
 #include "service/PluginAlert.h"
 #include "service/ServiceJson.h"
 #include "service/VZQApiManager.h"
+#include "service/VZQDataManager.h"
 #include "service/VZQLogger.h"
 
 namespace {
@@ -33,7 +34,8 @@ std::optional<nlohmann::json> findOrCreateFolder(VZQApiManager& client, std::int
     }
     folder = client.createFolder(matterID);
     int tries = 0;
-    while (!folder) {
+    // A sign-in that has expired makes no folder however often it is tried.
+    while (!folder && !client.dataManager().signInHasExpired()) {
         ++tries;
         folder = client.createFolder(matterID);
         if (tries >= kMaxCreationRetries)
@@ -72,44 +74,96 @@ void listInto(const std::string& folder, std::map<std::string, std::string>& tab
 
 }  // namespace
 
-std::optional<std::vector<std::string>> VZQApiManager::uploadAttachments(
-    const std::vector<std::string>& attachments, std::int64_t matterID) {
-    auto folder = findOrCreateFolder(*this, matterID);
-    if (!folder)
-        return std::nullopt;
+namespace {
 
-    std::vector<std::string> links;
-    for (const std::string& attachment : attachments) {
-        const std::string name = quorvane::attachment::lastPathComponent(attachment);
-        if (auto link = uploadAttachment(attachment, matterID, *folder)) {
-            links.push_back(std::move(*link));
-            platform::log::write("Successfully uploaded file " + name);
-        } else {
-            VZQLogger::logArrayOfStrings({"Attachment upload error", attachment});
-            quorvane::showPluginAlert("Error occured: Unable to upload file " + name);
+// The batch over either kind of attachment: `upload` sends one, `report` tells of one that was
+// not uploaded (its trace and alert), `uploaded` writes its success line. Without a folder
+// nothing is uploaded, and the user hears of every attachment all the same.
+template <class Entry, class Upload, class Report, class Uploaded>
+std::optional<std::vector<std::optional<std::string>>> uploadEach(
+    VZQApiManager& client, const std::vector<Entry>& attachments, std::int64_t matterID,
+    Upload upload, Report report, Uploaded uploaded) {
+    // Once the sign-in has expired nothing more goes out: the posting tells the user once.
+    auto expired = [&client] { return client.dataManager().signInHasExpired(); };
+    auto folder = findOrCreateFolder(client, matterID);
+    if (!folder) {
+        for (const Entry& attachment : attachments) {
+            if (!expired())
+                report(attachment);
         }
+        return std::nullopt;
+    }
+    std::vector<std::optional<std::string>> links;
+    for (const Entry& attachment : attachments) {
+        links.push_back(expired() ? std::nullopt : upload(attachment, *folder));
+        if (links.back())
+            uploaded(attachment);
+        else if (!expired())
+            report(attachment);
     }
     return links;
 }
 
-std::optional<std::vector<std::string>> VZQApiManager::uploadOutgoingAttachments(
-    const std::vector<platform::Value::ObjectRef>& attachments, std::int64_t matterID) {
-    auto folder = findOrCreateFolder(*this, matterID);
-    if (!folder)
-        return std::nullopt;
+std::vector<std::string> uploadedOnly(std::vector<std::optional<std::string>> links) {
+    std::vector<std::string> out;
+    for (auto& link : links) {
+        if (link)
+            out.push_back(std::move(*link));
+    }
+    return out;
+}
 
-    std::vector<std::string> links;
-    for (const auto& attachment : attachments) {
-        if (auto link = uploadOutgoingAttachment(attachment, matterID, *folder)) {
-            links.push_back(std::move(*link));
-            platform::log::write("Successfully uploaded file");
-        } else {
+}  // namespace
+
+std::optional<std::vector<std::optional<std::string>>> VZQApiManager::uploadEachAttachment(
+    const std::vector<std::string>& attachments, std::int64_t matterID) {
+    return uploadEach(
+        *this, attachments, matterID,
+        [&](const std::string& attachment, const nlohmann::json& folder) {
+            return uploadAttachment(attachment, matterID, folder);
+        },
+        [](const std::string& attachment) {
+            VZQLogger::logArrayOfStrings({"Attachment upload error", attachment});
+            quorvane::showPluginAlert("Error occured: Unable to upload file " +
+                                      quorvane::attachment::lastPathComponent(attachment));
+        },
+        [](const std::string& attachment) {
+            platform::log::write("Successfully uploaded file " +
+                                 quorvane::attachment::lastPathComponent(attachment));
+        });
+}
+
+std::optional<std::vector<std::optional<std::string>>> VZQApiManager::uploadEachOutgoingAttachment(
+    const std::vector<platform::Value::ObjectRef>& attachments, std::int64_t matterID) {
+    return uploadEach(
+        *this, attachments, matterID,
+        [&](const platform::Value::ObjectRef& attachment, const nlohmann::json& folder) {
+            return uploadOutgoingAttachment(attachment, matterID, folder);
+        },
+        [](const platform::Value::ObjectRef& attachment) {
             VZQLogger::logArrayOfStrings(
                 {"Attachment upload error", quorvane::attachment::objectDescription(attachment)});
             quorvane::showPluginAlert("Error occured: Unable to upload file");
-        }
-    }
-    return links;
+        },
+        [](const platform::Value::ObjectRef&) {
+            platform::log::write("Successfully uploaded file");
+        });
+}
+
+std::optional<std::vector<std::string>> VZQApiManager::uploadAttachments(
+    const std::vector<std::string>& attachments, std::int64_t matterID) {
+    auto links = uploadEachAttachment(attachments, matterID);
+    if (!links)
+        return std::nullopt;
+    return uploadedOnly(std::move(*links));
+}
+
+std::optional<std::vector<std::string>> VZQApiManager::uploadOutgoingAttachments(
+    const std::vector<platform::Value::ObjectRef>& attachments, std::int64_t matterID) {
+    auto links = uploadEachOutgoingAttachment(attachments, matterID);
+    if (!links)
+        return std::nullopt;
+    return uploadedOnly(std::move(*links));
 }
 
 std::map<std::string, std::string> VZQApiManager::attachmentsArrayForPath(

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/base/Json.h"
 #include "platform/log/Log.h"
 #include "platform/text/Text.h"
 #include "service/VZQApiManager.h"
@@ -23,7 +24,7 @@ std::optional<std::string> identifierText(const nlohmann::json& id) {
 std::optional<nlohmann::json> answerData(const platform::net::Result& result) {
     if (result.error || result.data.empty())
         return std::nullopt;
-    auto answer = nlohmann::json::parse(result.data, nullptr, false);
+    auto answer = platform::json::parse(result.data);
     if (!answer.is_object())
         return std::nullopt;
     auto data = answer.find("data");

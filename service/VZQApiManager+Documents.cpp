@@ -11,6 +11,7 @@
 #include "platform/runtime/Object.h"
 #include "service/AttachmentSource.h"
 #include "service/ServiceJson.h"
+#include "service/ServiceSettings.h"
 #include "service/VZQApiManager.h"
 
 namespace {
@@ -166,6 +167,7 @@ std::optional<std::string> uploadDocument(VZQApiManager& client, const std::stri
     // The address is used as the service gave it; no header of our own but the client's.
     platform::net::Request upload =
         client.httpManager().jsonRequest("PUT", putUrl->get<std::string>());
+    upload.maxAnswerBytes = quorvane::settings::maxAnswerBytes();
     if (const nlohmann::json* headers = member(*version, "put_headers"))
         setUploadHeaders(upload, *headers);
     upload.body = bytes();

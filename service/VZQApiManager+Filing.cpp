@@ -2,6 +2,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <set>
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
@@ -10,6 +11,7 @@
 #include "service/CommunicationPosting.h"
 #include "service/PluginAlert.h"
 #include "service/VZQApiManager.h"
+#include "service/VZQDataManager.h"
 #include "service/VZQFileSearcher.h"
 #include "service/VZQLogger.h"
 
@@ -52,6 +54,29 @@ void traceMissingFile(const Value::ObjectRef& message) {
                                   std::to_string(static_cast<long long>(libraryID))});
 }
 
+// Uploads the attachments that no earlier try of the filing uploaded fully (all of them
+// without a memory) and notes those it uploads; false when they were dropped for want of a
+// folder. `key` names an attachment in `uploaded`.
+template <class Entry, class Key, class KeyOf, class UploadEach>
+bool uploadRemaining(const std::vector<Entry>& attachments, std::set<Key>* uploaded, KeyOf key,
+                     UploadEach uploadEach) {
+    std::vector<Entry> remaining;
+    for (const Entry& attachment : attachments) {
+        if (!uploaded || !uploaded->contains(key(attachment)))
+            remaining.push_back(attachment);
+    }
+    if (remaining.empty())
+        return true;
+    auto links = uploadEach(remaining);
+    if (!links)
+        return false;
+    for (std::size_t i = 0; uploaded && i < remaining.size(); ++i) {
+        if ((*links)[i])
+            uploaded->insert(key(remaining[i]));
+    }
+    return true;
+}
+
 }  // namespace
 
 bool VZQApiManager::sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
@@ -62,23 +87,44 @@ bool VZQApiManager::sendMessages(const std::vector<platform::Value::ObjectRef>& 
 
 std::vector<platform::Value::ObjectRef> VZQApiManager::fileMessages(
     const std::vector<platform::Value::ObjectRef>& messages,
-    const std::vector<std::int64_t>& matterIDs, std::int64_t direction) {
+    const std::vector<std::int64_t>& matterIDs, std::int64_t /*direction: not acted on*/,
+    quorvane::FilingMemory* memory) {
     if (!messages.empty() && matterIDs.empty())
         return messages;  // nowhere to file them
     std::vector<platform::Value::ObjectRef> unfiled;
-    for (const auto& message : messages) {
-        if (!sendMessage(message, matterIDs.front(), direction))
-            unfiled.push_back(message);
+    const VZQFileSearcher::Batch batch;  // each mailbox's folder is found once for the batch
+    bool attachmentsDropped = false;
+    for (auto message = messages.begin(); message != messages.end(); ++message) {
+        const std::int64_t matterID = matterIDs.front();
+        MessageFiled filed =
+            p_fileMessage(*message, matterID, memory ? &memory->of(*message, matterID) : nullptr);
+        attachmentsDropped = attachmentsDropped || filed.attachmentsDropped;
+        if (filed.posted)
+            continue;
+        // Nothing more goes out once the sign-in has expired: the user was told once.
+        if (dataManager().signInHasExpired()) {
+            unfiled.insert(unfiled.end(), message, messages.end());
+            break;
+        }
+        unfiled.push_back(*message);
     }
-    if (unfiled.empty())
+    // Attachments dropped without a folder have had their alerts: the batch is not complete.
+    if (unfiled.empty() && !attachmentsDropped)
         quorvane::showPluginAlert(kCompleted);
     return unfiled;
 }
 
 bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::int64_t matterID,
                                 std::int64_t) {
+    return p_fileMessage(message, matterID, nullptr).posted;
+}
+
+VZQApiManager::MessageFiled VZQApiManager::p_fileMessage(const platform::Value::ObjectRef& message,
+                                                         std::int64_t matterID,
+                                                         quorvane::MessageMemory* memory) {
+    MessageFiled filed;
     if (!message)
-        return false;
+        return filed;
     const std::time_t received = wholeSeconds(receivedDate(message));
 
     VZQFileSearcher searcher;
@@ -86,7 +132,7 @@ bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::
     if (!location || !location->emailPath || location->emailPath->empty()) {
         traceMissingFile(message);
         quorvane::showPluginAlert(kMissingFile);
-        return false;
+        return filed;
     }
     const std::string path = location->emailPath->front();
 
@@ -98,8 +144,14 @@ bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::
     }
     const std::optional<json>& parsed = outcome.parsed;
 
-    if (location->attachmentsPaths && !location->attachmentsPaths->empty())
-        uploadAttachments(*location->attachmentsPaths, matterID);
+    if (location->attachmentsPaths && !location->attachmentsPaths->empty()) {
+        filed.attachmentsDropped = !uploadRemaining(
+            *location->attachmentsPaths, memory ? &memory->uploadedFiles : nullptr,
+            [](const std::string& entry) { return entry; },
+            [&](const std::vector<std::string>& entries) {
+                return uploadEachAttachment(entries, matterID);
+            });
+    }
 
     std::string body = bodyOf(parsed, message);
 
@@ -124,18 +176,42 @@ bool VZQApiManager::sendMessage(const platform::Value::ObjectRef& message, std::
         receivers.push_back(std::move(entry));
     data["receivers"] = std::move(receivers);
 
-    return postOrReport(*this, std::move(data), parsedDescription(parsed));
+    filed.posted = postOrReport(*this, std::move(data), parsedDescription(parsed), memory);
+    return filed;
 }
 
 bool VZQApiManager::sendOutgoingMessageParsed(
     std::int64_t matterID, std::int64_t, const std::vector<platform::Value::ObjectRef>& fileList,
     const std::string& body, const std::optional<std::string>& subject,
     const std::string& senderEmail, const std::vector<std::string>& recipientEmails) {
-    if (!fileList.empty())
-        uploadOutgoingAttachments(fileList, matterID);
+    return fileOutgoingMessage(matterID, fileList, body, subject, senderEmail, recipientEmails,
+                               nullptr);
+}
 
-    // Taken after the uploads, which may have taken long.
-    const std::time_t sent = now();
+bool VZQApiManager::fileOutgoingMessage(std::int64_t matterID,
+                                        const std::vector<platform::Value::ObjectRef>& fileList,
+                                        const std::string& body,
+                                        const std::optional<std::string>& subject,
+                                        const std::string& senderEmail,
+                                        const std::vector<std::string>& recipientEmails,
+                                        quorvane::MessageMemory* memory) {
+    bool attachmentsDropped = false;
+    if (!fileList.empty()) {
+        attachmentsDropped = !uploadRemaining(
+            fileList, memory ? &memory->uploadedObjects : nullptr,
+            [](const platform::Value::ObjectRef& attachment) {
+                return static_cast<const void*>(attachment.get());
+            },
+            [&](const std::vector<platform::Value::ObjectRef>& attachments) {
+                return uploadEachOutgoingAttachment(attachments, matterID);
+            });
+    }
+
+    // Taken after the uploads, which may have taken long; a retry posts the moment of the
+    // first try, by which the service's copy of an unanswered posting is found.
+    const std::time_t sent = memory && memory->sentAt ? *memory->sentAt : now();
+    if (memory)
+        memory->sentAt = sent;
     json data = {{"type", "EmailCommunication"},
                  {"body", body.empty() ? std::string("[empty]") : body},
                  {"date", localDay(sent)},
@@ -152,8 +228,10 @@ bool VZQApiManager::sendOutgoingMessageParsed(
                                           ? std::nullopt
                                           : std::optional<std::string>(recipientEmails.front()));
 
-    if (!postOrReport(*this, std::move(data), body))
+    if (!postOrReport(*this, std::move(data), body, memory))
         return false;
-    quorvane::showPluginAlert(kCompleted);
+    // Attachments dropped without a folder have had their alerts instead.
+    if (!attachmentsDropped)
+        quorvane::showPluginAlert(kCompleted);
     return true;
 }

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/base/Numbers.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/store/UserDefaults.h"
@@ -72,9 +73,20 @@ std::vector<Matter> VZQApiManager::p_downloadMatters() {
         const nlohmann::json* next = member(*page, "next_offset");
         platform::log::write("Loaded " + std::to_string(collected.size()) + " records of " +
                              formatted(member(*page, "total_records")));
-        const double nextOffset = next ? quorvane::json::numericValue(*next).value_or(0) : 0;
-        if (static_cast<std::int64_t>(nextOffset) <= 0)
+        // An offset beyond the integer range reads as none, as a missing one does.
+        const std::int64_t nextOffset =
+            next ? platform::truncatedInt64(quorvane::json::numericValue(*next).value_or(0))
+                       .value_or(0)
+                 : 0;
+        if (nextOffset <= 0)
             break;
+        // A service that names the same page again (or an earlier one) would be asked forever.
+        if (static_cast<std::uint64_t>(nextOffset) <= offset) {
+            platform::log::write("The matter download ends: the next offset " +
+                                 std::to_string(nextOffset) + " does not pass the offset " +
+                                 std::to_string(offset));
+            return collected;
+        }
         offset = static_cast<std::uint64_t>(nextOffset);
     }
     dataManager().updateLocalMattersWithArray(collected);

@@ -1,5 +1,7 @@
+#include "platform/base/Json.h"
 #include "platform/log/Log.h"
 #include "platform/text/Text.h"
+#include "service/ServiceJson.h"
 #include "service/VZQApiManager.h"
 #include "service/VZQDataManager.h"
 
@@ -25,10 +27,12 @@ std::optional<nlohmann::json> VZQApiManager::downloadMattersIds() {
 }
 
 std::optional<nlohmann::json> VZQApiManager::p_readMattersAnswer(const std::string& data) {
-    auto answer = nlohmann::json::parse(data, nullptr, false);
+    auto answer = platform::json::parse(data);
     if (answer.is_array() || answer.is_object())
         return answer;
+    // Bounded like every trace: an answer may be as large as the answer limit.
+    const std::optional<std::string> text = platform::text::utf8Representation(data);
     platform::log::write(std::string(29, '=') + "\r\nWRONG MATTERS ANSWER: " +
-                         platform::text::utf8Representation(data).value_or("(null)"));
+                         (text ? quorvane::json::traceOfText(*text) : std::string("(null)")));
     return std::nullopt;
 }

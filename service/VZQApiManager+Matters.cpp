@@ -1,15 +1,25 @@
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <utility>
 
+#include "platform/base/Json.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
 #include "platform/text/Text.h"
+#include "service/ServiceJson.h"
 #include "service/VZQApiManager.h"
 
 namespace {
 
 constexpr double kSearchTimeoutSeconds = 50;
 
-// Every member the matter picker or the matter table may come to show.
+// Every member the matter picker or the matter table may come to show. The service answers a
+// nested resource named without braces with its "id" and "etag" only: the client's name must
+// be asked for.
 constexpr const char* kMatterFields =
-    "id,client,display_number,description,status,open_date,close_date,pending_date,location,"
+    "id,client{id,name},display_number,description,status,open_date,close_date,pending_date,"
+    "location,"
     "client_reference,responsible_attorney,originating_attorney,practice_area,billable,"
     "maildrop_address,created_at,updated_at,custom_field_values";
 
@@ -31,15 +41,36 @@ std::optional<std::string> textMember(const nlohmann::json* object, const char* 
     return value->get<std::string>();
 }
 
-std::int64_t identifierMember(const nlohmann::json* object, const char* name) {
+// The identifier as a signed 64-bit integer: 0 when missing or null, as the service leaves a
+// matter without one; none when it is there but names no such integer (a fraction, a number
+// beyond the range, a text other than plain digits, a list), which must not become matter 0.
+std::optional<std::int64_t> identifierMember(const nlohmann::json* object, const char* name) {
     const nlohmann::json* value = member(object, name);
     if (!value)
         return 0;
+    if (value->is_number_unsigned()) {
+        const auto u = value->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
     if (value->is_number_integer())
         return value->get<std::int64_t>();
-    if (value->is_number_float())
-        return platform::truncatedInt64(value->get<double>()).value_or(0);
-    return 0;
+    if (value->is_number_float()) {
+        const double d = value->get<double>();
+        if (d != std::trunc(d))
+            return std::nullopt;
+        return platform::truncatedInt64(d);
+    }
+    if (value->is_string()) {
+        const std::string& text = value->get_ref<const std::string&>();
+        std::int64_t id = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
+        return id;
+    }
+    return std::nullopt;
 }
 
 // Reads an answer of the search or the next page, on the request's own queue.
@@ -50,7 +81,7 @@ void readMattersAnswer(const platform::net::Result& result, const std::string& s
         completion({});
         return;
     }
-    nlohmann::json answer = nlohmann::json::parse(result.data, nullptr, false);
+    nlohmann::json answer = platform::json::parse(result.data);
     const nlohmann::json* object = answer.is_object() ? &answer : nullptr;
 
     VZQApiManager::MatterPage page;
@@ -85,6 +116,16 @@ void VZQApiManager::downloadMattersWithSearchString(const std::string& searchStr
 void VZQApiManager::downloadNextPageMatters(const std::string& nextPage,
                                             const std::string& searchString,
                                             MattersCompletion completion) {
+    // The address comes from an answer and the request carries the bearer: it goes nowhere
+    // but to the service.
+    if (!isServiceAddress(nextPage)) {
+        platform::log::write(
+            "The next page of the matter search is not asked for: its address is not on the "
+            "service's host");
+        platform::dispatch::makeSerialQueue()->async(
+            [completion = std::move(completion)] { completion({}); });
+        return;
+    }
     auto request = searchRequest(*this, "");
     request.url = nextPage;  // exactly as the service gave it
     sendAsynchronous(std::move(request), [searchString, completion = std::move(completion)](
@@ -113,7 +154,13 @@ std::vector<Matter> VZQApiManager::parseMattersFromDictionary(const nlohmann::js
         matter.setMatterDescription(
             textMember(&element, "description").value_or("<Empty description>"));
         matter.setEmail(std::move(*email));
-        matter.setMatterID(identifierMember(&element, "id"));
+        std::optional<std::int64_t> id = identifierMember(&element, "id");
+        if (!id) {
+            platform::log::write("A matter whose id is not an integer is skipped: " +
+                                 quorvane::json::traceText(element.at("id")));
+            continue;
+        }
+        matter.setMatterID(*id);
         matter.setOpen(textMember(&element, "status").value_or("Open") == "Open");
         records.push_back(std::move(matter));
     }

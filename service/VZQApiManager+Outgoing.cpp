@@ -129,8 +129,9 @@ void VZQApiManager::decodeOutgoingMessage(const platform::Value::ObjectRef& mess
 bool VZQApiManager::sendOutgoingMessage(
     const platform::Value::ObjectRef& message, std::int64_t matterID, std::int64_t,
     const std::optional<std::vector<platform::Value::ObjectRef>>& fileList) {
+    bool attachmentsDropped = false;
     if (fileList && !fileList->empty())
-        uploadOutgoingAttachments(*fileList, matterID);
+        attachmentsDropped = !uploadOutgoingAttachments(*fileList, matterID);
 
     ParseOutcome outcome = awaitParse(
         [&](ParseCompletion completion) { decodeOutgoingMessage(message, std::move(completion)); });
@@ -178,7 +179,9 @@ bool VZQApiManager::sendOutgoingMessage(
 
     if (!postOrReport(*this, std::move(data), parsedDescription(parsed)))
         return false;
-    quorvane::showPluginAlert(kCompleted);
+    // Attachments dropped without a folder have had their alerts instead.
+    if (!attachmentsDropped)
+        quorvane::showPluginAlert(kCompleted);
     return true;
 }
 

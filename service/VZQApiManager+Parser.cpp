@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/base/Json.h"
 #include "platform/log/Log.h"
 #include "platform/net/Net.h"
 #include "platform/store/RegularFile.h"
@@ -111,14 +112,12 @@ std::optional<std::string> endpoint() {
     return quorvane::settings::origin(*host, "parser.scheme") + kEndpointPath;
 }
 
-void send(std::string body, VZQApiManager::ParseCompletion completion) {
+// The request to the parsing service; none when its host is not configured.
+std::optional<platform::net::Request> parserRequest(std::string body) {
+    const platform::settings::Snapshot settings;  // one look at the settings for the request
     std::optional<std::string> url = endpoint();
-    if (!url) {
-        finish(completion, std::nullopt,
-               platform::Error{platform::kTransportErrorDomain, platform::net::kUnsupportedURL,
-                               "unsupported URL"});
-        return;
-    }
+    if (!url)
+        return std::nullopt;
     platform::net::Request request;
     request.method = "POST";
     request.url = std::move(*url);
@@ -126,17 +125,28 @@ void send(std::string body, VZQApiManager::ParseCompletion completion) {
                        {"Content-Type", "application/json"}};
     request.body = std::move(body);
     request.timeoutSeconds = 60;
+    request.maxAnswerBytes = quorvane::settings::maxAnswerBytes();
     request.cachePolicy = platform::net::CachePolicy::ProtocolDefault;
+    return request;
+}
 
+void send(std::string body, VZQApiManager::ParseCompletion completion) {
+    std::optional<platform::net::Request> request = parserRequest(std::move(body));
+    if (!request) {
+        finish(completion, std::nullopt,
+               platform::Error{platform::kTransportErrorDomain, platform::net::kUnsupportedURL,
+                               "unsupported URL"});
+        return;
+    }
     platform::net::URLSession::shared().dataTask(
-        std::move(request), [completion = std::move(completion)](platform::net::Result result) {
+        std::move(*request), [completion = std::move(completion)](platform::net::Result result) {
             if (result.error) {
                 platform::log::write(result.error->description);
                 finish(completion, std::nullopt, std::move(result.error));
                 return;
             }
             // The status is not looked at: an error status with a JSON object is an answer.
-            nlohmann::json answer = nlohmann::json::parse(result.data, nullptr, false);
+            nlohmann::json answer = platform::json::parse(result.data);
             if (answer.is_object()) {
                 finish(completion, std::move(answer), std::nullopt);
                 return;

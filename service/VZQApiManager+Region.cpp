@@ -1,8 +1,10 @@
-#include <cstdlib>
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "platform/log/Log.h"
 #include "platform/store/Plist.h"
+#include "platform/store/Settings.h"
 #include "service/ServiceSettings.h"
 #include "service/VZQApiManager.h"
 
@@ -10,17 +12,28 @@ namespace {
 
 constexpr const char* kServerKey = "VZQServer";
 
-// A number outside every region; a real number beyond the integer range reads as it.
+// A number outside every region: what a value that is no whole number reads as.
 constexpr std::uint64_t kNoRegion = std::numeric_limits<std::uint64_t>::max();
 
+// Only whole numbers name a region: a fraction, a real beyond the integer range or a text
+// other than plain digits ("1e300", "1abc") names none, rather than the number it starts with.
 std::uint64_t asRegion(const platform::Value& value) {
+    if (const double* d = value.as<double>()) {
+        if (*d != std::trunc(*d))
+            return kNoRegion;
+    }
     std::int64_t i = 0;
     if (value.integerValue(i))
         return static_cast<std::uint64_t>(i);
     if (value.as<double>())
         return kNoRegion;
-    if (const std::string* s = value.text())
-        return std::strtoull(s->c_str(), nullptr, 10);
+    if (const std::string* s = value.text()) {
+        std::uint64_t region = 0;
+        const auto [end, error] = std::from_chars(s->data(), s->data() + s->size(), region);
+        if (s->empty() || error != std::errc() || end != s->data() + s->size())
+            return kNoRegion;
+        return region;
+    }
     return 0;
 }
 
@@ -63,6 +76,7 @@ std::optional<std::string> VZQApiManager::baseOauthLink() const {
 
 std::optional<std::string> VZQApiManager::docsBaseLink() const {
     // North America shows documents on the service host, Europe on a document host of its own.
+    const platform::settings::Snapshot settings;
     const std::uint64_t region = server();
     auto host = quorvane::settings::regionSetting(region, region == 0 ? "host" : "docs_host");
     if (!host)

@@ -9,6 +9,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "platform/store/Settings.h"
 #include "service/ClioAuthWindowController.h"
 #include "service/RateLimit.h"
 #include "service/ServiceJson.h"
@@ -75,6 +76,7 @@ std::string VZQApiManager::bearer() const {
 platform::net::Request VZQApiManager::apiRequest(const std::string& method,
                                                  const std::string& relative, double timeoutSeconds,
                                                  platform::net::CachePolicy cachePolicy) const {
+    const platform::settings::Snapshot settings;  // one look at the settings for the request
     platform::net::Request request;
     request.method = method;
     request.url = apiAddress(relative);
@@ -86,12 +88,44 @@ platform::net::Request VZQApiManager::apiRequest(const std::string& method,
     return request;
 }
 
-platform::net::Result VZQApiManager::sendSynchronous(const platform::net::Request& request) const {
+namespace {
+
+constexpr std::string_view kBearerPrefix = "Bearer ";
+
+bool refusesToken(const std::optional<platform::net::Response>& response) {
+    return response && response->status == 401;
+}
+
+// A request refused for its access token (401) goes once more with the token renewed through
+// the data manager: the request with the new token, or none when it carried no token or the
+// token could not be renewed.
+std::optional<platform::net::Request> renewedAfterRefusal(VZQDataManager& data,
+                                                          const platform::net::Request& request) {
+    const auto authorization = request.header("Authorization");
+    if (!authorization || !authorization->starts_with(kBearerPrefix))
+        return std::nullopt;
+    if (!data.renewRefusedToken(authorization->substr(kBearerPrefix.size())))
+        return std::nullopt;
+    platform::net::Request again = request;
+    again.setHeader("Authorization", std::string(kBearerPrefix) + data.clioToken().value_or(""));
+    return again;
+}
+
+// Path 1 with the rate limit. On the main thread, which is blocked meanwhile, all the waits
+// together (`waited`, product seconds) stay within the request's own time-out, and a wait that
+// would go beyond it is not taken; a filing worker waits as long as the service asks.
+platform::net::Result sendSynchronousWithin(const platform::net::Request& request, double& waited) {
+    const bool bounded = platform::dispatch::isMainThread();
     platform::net::Result result = platform::net::sendSynchronousRequest(request);
     for (int resend = 0; resend < quorvane::ratelimit::kRateLimitResends; ++resend) {
         const auto wait = quorvane::ratelimit::waitBeforeResend(result.response);
         if (!wait)
             break;
+        if (bounded && waited + *wait > request.timeoutSeconds) {
+            quorvane::ratelimit::logNoWait(request.url, *wait);
+            break;
+        }
+        waited += *wait;
         quorvane::ratelimit::logWait(request.url, *wait);
         platform::clock::sleepFor(*wait);
         result = platform::net::sendSynchronousRequest(request);
@@ -99,76 +133,107 @@ platform::net::Result VZQApiManager::sendSynchronous(const platform::net::Reques
     return result;
 }
 
+}  // namespace
+
+platform::net::Result VZQApiManager::sendSynchronous(const platform::net::Request& request) const {
+    double waited = 0;
+    platform::net::Result result = sendSynchronousWithin(request, waited);
+    if (refusesToken(result.response))
+        if (auto again = renewedAfterRefusal(*dataManager_, request))
+            result = sendSynchronousWithin(*again, waited);
+    return result;
+}
+
 namespace {
 
-// One asynchronous request that waits out the rate limit before it is sent again.
-void sendAsynchronousWithin(platform::net::Request request,
-                            std::function<void(platform::net::Result)> completion, int resends) {
-    auto pending = std::make_shared<platform::net::Request>(request);
-    platform::net::sendAsynchronousRequest(
-        std::move(request), [pending, completion = std::move(completion),
-                             resends](platform::net::Result result) mutable {
-            const auto wait = resends < quorvane::ratelimit::kRateLimitResends
-                                  ? quorvane::ratelimit::waitBeforeResend(result.response)
-                                  : std::nullopt;
-            if (!wait) {
-                if (completion)
-                    completion(std::move(result));
-                return;
+// One asynchronous request that waits out the rate limit before it is sent again, and goes
+// once more with a renewed access token when the service refused the one it carried.
+void sendAsynchronousWithin(VZQDataManager* data, platform::net::Request request,
+                            std::function<void(platform::net::Result)> completion, int resends,
+                            bool renewed) {
+    // Kept for a resend: a copy of the request shares its body, so no bytes are copied.
+    auto pending = std::make_shared<const platform::net::Request>(std::move(request));
+    platform::net::sendAsynchronousRequest(*pending, [data, pending,
+                                                      completion = std::move(completion), resends,
+                                                      renewed](
+                                                         platform::net::Result result) mutable {
+        const auto wait = resends < quorvane::ratelimit::kRateLimitResends
+                              ? quorvane::ratelimit::waitBeforeResend(result.response)
+                              : std::nullopt;
+        if (!wait) {
+            // This runs on the request's own queue: the refresh may block it.
+            if (!renewed && refusesToken(result.response)) {
+                if (auto again = renewedAfterRefusal(*data, *pending)) {
+                    sendAsynchronousWithin(data, std::move(*again), std::move(completion), 0, true);
+                    return;
+                }
             }
-            quorvane::ratelimit::logWait(pending->url, *wait);
-            platform::dispatch::after(
-                *wait, platform::dispatch::globalQueue(platform::dispatch::Priority::Default),
-                [pending, completion = std::move(completion), resends]() mutable {
-                    sendAsynchronousWithin(std::move(*pending), std::move(completion), resends + 1);
-                });
-        });
+            if (completion)
+                completion(std::move(result));
+            return;
+        }
+        quorvane::ratelimit::logWait(pending->url, *wait);
+        platform::dispatch::after(
+            *wait, platform::dispatch::globalQueue(platform::dispatch::Priority::Default),
+            [data, pending, completion = std::move(completion), resends, renewed]() mutable {
+                sendAsynchronousWithin(data, *pending, std::move(completion), resends + 1, renewed);
+            });
+    });
 }
 
 }  // namespace
 
 void VZQApiManager::sendAsynchronous(platform::net::Request request,
                                      std::function<void(platform::net::Result)> completion) const {
-    sendAsynchronousWithin(std::move(request), std::move(completion), 0);
+    sendAsynchronousWithin(dataManager_, std::move(request), std::move(completion), 0, false);
 }
 
 platform::net::Request VZQApiManager::clientRequest(const std::string& method,
                                                     const std::string& address) {
+    const platform::settings::Snapshot settings;
     platform::net::Request request = httpManager_->jsonRequest(method, address);
     request.setHeader("Authorization", bearer());
     request.maxAnswerBytes = quorvane::settings::maxAnswerBytes();
     return request;
 }
 
-VZQApiManager::ClientAnswer VZQApiManager::sendThroughHttpClient(platform::net::Request request) {
-    // The completion comes on the main queue: waiting for it there would never end.
-    QV_ASSERT(!platform::dispatch::isMainThread(), "HTTP-client requests run off the main thread");
+namespace {
 
+struct ClientOutcome {
+    VZQApiManager::ClientAnswer answer;
+    bool refused = false;  // the service refused the access token (401)
+};
+
+// Path 3 with the rate limit: one task, and the same again after each 429 and its wait.
+ClientOutcome runTaskWithin(platform::net::HttpClient& http,
+                            const platform::net::Request& request) {
     struct Wait {
         std::mutex mutex;
         std::condition_variable condition;
         std::atomic<bool> done = false;
-        ClientAnswer answer;
+        ClientOutcome outcome;
     };
     for (int resend = 0;; ++resend) {
         auto wait = std::make_shared<Wait>();
         std::optional<double> pause;
-        httpManager_->runTask(
-            request, [wait, &pause, resend](const std::optional<platform::net::Response>& response,
+        // The request is kept for a resend; the transfer's copy shares its body.
+        http.runTask(request,
+                     [wait, &pause, resend](const std::optional<platform::net::Response>& response,
                                             std::optional<nlohmann::json> decoded,
                                             std::optional<platform::Error> error) {
-                ClientAnswer answer;
-                if (error)
-                    answer.error = std::move(error);
-                else
-                    answer.value = std::move(decoded);
-                std::lock_guard guard(wait->mutex);
-                if (resend < quorvane::ratelimit::kRateLimitResends)
-                    pause = quorvane::ratelimit::waitBeforeResend(response);
-                wait->answer = std::move(answer);
-                wait->done = true;
-                wait->condition.notify_one();
-            });
+                         ClientOutcome outcome;
+                         if (error)
+                             outcome.answer.error = std::move(error);
+                         else
+                             outcome.answer.value = std::move(decoded);
+                         outcome.refused = refusesToken(response);
+                         std::lock_guard guard(wait->mutex);
+                         if (resend < quorvane::ratelimit::kRateLimitResends)
+                             pause = quorvane::ratelimit::waitBeforeResend(response);
+                         wait->outcome = std::move(outcome);
+                         wait->done = true;
+                         wait->condition.notify_one();
+                     });
         // An idle main queue decodes and completes within a wake-up of the transfer's end: a
         // short spin saves this thread's own sleep and wake-up on most requests.
         const auto until = std::chrono::steady_clock::now() + kCompletionSpin;
@@ -178,11 +243,23 @@ VZQApiManager::ClientAnswer VZQApiManager::sendThroughHttpClient(platform::net::
         std::unique_lock lock(wait->mutex);
         wait->condition.wait(lock, [&] { return wait->done.load(); });
         if (!pause)
-            return std::move(wait->answer);
+            return std::move(wait->outcome);
         lock.unlock();
         quorvane::ratelimit::logWait(request.url, *pause);
         platform::clock::sleepFor(*pause);
     }
+}
+
+}  // namespace
+
+VZQApiManager::ClientAnswer VZQApiManager::sendThroughHttpClient(platform::net::Request request) {
+    // The completion comes on the main queue: waiting for it there would never end.
+    QV_ASSERT(!platform::dispatch::isMainThread(), "HTTP-client requests run off the main thread");
+    ClientOutcome outcome = runTaskWithin(*httpManager_, request);
+    if (outcome.refused)
+        if (auto again = renewedAfterRefusal(*dataManager_, request))
+            outcome = runTaskWithin(*httpManager_, *again);
+    return std::move(outcome.answer);
 }
 
 std::string VZQApiManager::apiAddress(const std::string& relative) const {
@@ -198,10 +275,23 @@ std::string VZQApiManager::apiAddress(const std::string& relative) const {
     return *base + relative;
 }
 
+bool VZQApiManager::isServiceAddress(const std::string& address) const {
+    auto base = baseLink();
+    if (!base)
+        return false;
+    auto service = platform::net::originOf(*base);
+    auto target = platform::net::originOf(address);
+    return service && target && *service == *target;
+}
+
 std::optional<nlohmann::json> VZQApiManager::restThroughHttpClient(const std::string& method,
                                                                    const std::string& relative,
                                                                    const nlohmann::json* body) {
-    platform::net::Request request = clientRequest(method, apiAddress(relative));
+    platform::net::Request request;
+    {
+        const platform::settings::Snapshot settings;  // one look at the settings for the request
+        request = clientRequest(method, apiAddress(relative));
+    }
     if (body) {
         auto text = quorvane::json::compactBody(*body);
         if (!text)

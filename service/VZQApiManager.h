@@ -16,6 +16,7 @@
 #include "platform/base/Value.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/Net.h"
+#include "service/FilingMemory.h"
 #include "service/Matter.h"
 
 class VZQDataManager;
@@ -70,7 +71,11 @@ class VZQApiManager {
                                       platform::net::CachePolicy cachePolicy) const;
     // Every path below waits out a 429 answer's Retry-After through the clock and sends the
     // request again, at most quorvane::ratelimit::kRateLimitResends times (service/RateLimit.h).
-    // Path 1: synchronous URL request on the calling thread.
+    // A request that carried the access token and was refused for it (401) goes once more with
+    // the token that VZQDataManager::renewRefusedToken renewed; when it could not be renewed,
+    // the 401 is the answer.
+    // Path 1: synchronous URL request on the calling thread; on the main thread its waits for
+    // the rate limit together stay within its time-out.
     platform::net::Result sendSynchronous(const platform::net::Request& request) const;
     // Path 2: asynchronous URL request, completion on a queue made for it.
     void sendAsynchronous(platform::net::Request request,
@@ -87,6 +92,9 @@ class VZQApiManager {
     // The API base of the current region + `relative`; empty, with one log line, when the
     // region has no address: no request path sends an empty address.
     std::string apiAddress(const std::string& relative) const;
+    // True when `address` (taken from an answer) goes to the scheme, host and port of the
+    // current region's API base; false for anything else and when the region has no base.
+    bool isServiceAddress(const std::string& address) const;
     // Path 3 to the REST interface: `method` on apiAddress(relative) with the bearer and, when
     // given, `body` as compact JSON with "Content-Type" "application/json". A failure writes
     // "Error: <description>" to the system log and gives none, as does a body that cannot be
@@ -110,7 +118,8 @@ class VZQApiManager {
     virtual void downloadMattersWithSearchString(const std::string& searchString, bool opened,
                                                  MattersCompletion completion);
     // Fetches the next page at `nextPage`, requested unchanged; otherwise as above, the page
-    // carrying `searchString`.
+    // carrying `searchString`. An address whose scheme, host or port is not the API base's is
+    // never contacted (it would get the bearer): one log line, and the page fails.
     virtual void downloadNextPageMatters(const std::string& nextPage,
                                          const std::string& searchString,
                                          MattersCompletion completion);
@@ -186,10 +195,14 @@ class VZQApiManager {
     virtual bool sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
                               const std::vector<std::int64_t>& matterIDs, std::int64_t direction);
     // The same filing (alerts included), answering the messages that were not filed, in batch
-    // order: empty when every message was posted. The retry layer sends only these again.
+    // order: empty when every message was posted. The retry layer sends only these again,
+    // with the same `memory`: what the tries before learnt of each message's posting and
+    // attachments. "Message upload completed." shows only when every message was posted with
+    // its attachments' folder at hand.
     std::vector<platform::Value::ObjectRef> fileMessages(
         const std::vector<platform::Value::ObjectRef>& messages,
-        const std::vector<std::int64_t>& matterIDs, std::int64_t direction);
+        const std::vector<std::int64_t>& matterIDs, std::int64_t direction,
+        quorvane::FilingMemory* memory = nullptr);
     bool sendMessage(const platform::Value::ObjectRef& message, std::int64_t matterID,
                      std::int64_t direction);
     // Files an outgoing message from the compose window's fields; true when it was posted.
@@ -200,6 +213,13 @@ class VZQApiManager {
                                            const std::optional<std::string>& subject,
                                            const std::string& senderEmail,
                                            const std::vector<std::string>& recipientEmails);
+    // The same with what earlier tries of this filing learnt (none: a first try).
+    bool fileOutgoingMessage(std::int64_t matterID,
+                             const std::vector<platform::Value::ObjectRef>& fileList,
+                             const std::string& body, const std::optional<std::string>& subject,
+                             const std::string& senderEmail,
+                             const std::vector<std::string>& recipientEmails,
+                             quorvane::MessageMemory* memory);
 
     // ==== folders ====
     // The matter's folder "Email Attachment" on the service: the `id` of the first folder that
@@ -235,10 +255,18 @@ class VZQApiManager {
     // ==== attachments ====
     // Uploads received attachment files (file addresses without escapes) into the matter's
     // "Email Attachment" folder; the download addresses, none when no folder could be had.
+    // Every attachment not uploaded, also for want of a folder, has its alert "Error occured:
+    // Unable to upload file <name>".
     std::optional<std::vector<std::string>> uploadAttachments(
         const std::vector<std::string>& attachments, std::int64_t matterID);
-    // The same for compose attachment objects.
+    // The same for compose attachment objects (their alert names no file).
     std::optional<std::vector<std::string>> uploadOutgoingAttachments(
+        const std::vector<platform::Value::ObjectRef>& attachments, std::int64_t matterID);
+    // The same batches, answering each attachment's download address in list order (none for
+    // one not uploaded); none at all when no folder could be had.
+    std::optional<std::vector<std::optional<std::string>>> uploadEachAttachment(
+        const std::vector<std::string>& attachments, std::int64_t matterID);
+    std::optional<std::vector<std::optional<std::string>>> uploadEachOutgoingAttachment(
         const std::vector<platform::Value::ObjectRef>& attachments, std::int64_t matterID);
     // The files below the folder `path`, by file name (the last one listed wins for a name
     // that occurs twice); ".DS_Store" is left out, a missing folder gives an empty table.
@@ -292,6 +320,14 @@ class VZQApiManager {
 
   protected:
     VZQApiManager();
+    // One received message of a batch: whether it was posted, and whether its attachments had
+    // to be dropped for want of a folder.
+    struct MessageFiled {
+        bool posted = false;
+        bool attachmentsDropped = false;
+    };
+    MessageFiled p_fileMessage(const platform::Value::ObjectRef& message, std::int64_t matterID,
+                               quorvane::MessageMemory* memory);
     // An answer of the matter lists read as JSON whose top level is a list or an object; for
     // anything else the "WRONG MATTERS ANSWER" log line and none.
     static std::optional<nlohmann::json> p_readMattersAnswer(const std::string& data);
@@ -324,7 +360,10 @@ class VZQApiClioManager : public VZQApiManager {
                                          MattersCompletion completion) override;
     void downloadNextPageMatters(const std::string& nextPage, const std::string& searchString,
                                  MattersCompletion completion) override;
-    // Both answer the first try's outcome; a retry runs later on its own.
+    // Both answer the first try's outcome; a retry runs later on its own, with what the tries
+    // before it learnt of each message (quorvane::FilingMemory): it uploads no attachment
+    // again that was uploaded, and posts a message whose posting went unanswered only when the
+    // service does not list that posting.
     bool sendMessages(const std::vector<platform::Value::ObjectRef>& messages,
                       const std::vector<std::int64_t>& matterIDs, std::int64_t direction) override;
     bool sendOutgoingMessageParsed(std::int64_t matterID, std::int64_t direction,
@@ -347,6 +386,9 @@ class VZQApiClioManager : public VZQApiManager {
     // `retry` on `queue` 15 seconds later. `logCounter` writes the counter's line first.
     void p_retryLater(platform::dispatch::Queue& queue, std::function<void()> retry,
                       bool logCounter);
+    // After a failed filing: true, with the counter back to 0, when the sign-in has expired, so
+    // that no retry follows.
+    bool p_signInExpired();
 
     std::atomic<std::int64_t> numberOfAttempts_{0};
 };

@@ -8,9 +8,9 @@ std::shared_ptr<VZQAttachment> VZQAttachment::initWithBase64Chunk(
     std::shared_ptr<const VZQMultipartChunk> chunk) {
     if (!chunk)
         return nullptr;
-    // Exact and case-sensitive, unlike the body decoding.
+    // Exactly the one encoding, in any case (RFC 2045 6.1: "Base64" is common).
     const VZQHeaderRecord* encoding = chunk->record("Content-Transfer-Encoding");
-    if (!encoding || encoding->value != " base64")
+    if (!encoding || platform::text::asciiLower(encoding->value) != " base64")
         return nullptr;
     return std::make_shared<VZQAttachment>(std::move(chunk));
 }
@@ -33,7 +33,9 @@ std::optional<std::string> VZQAttachment::attachmentFileName() const {
         return std::nullopt;
     std::optional<std::string> name;
     long counter = 1;
-    for (const auto& [key, value] : *disposition->properties) {
+    for (const auto& [written, value] : *disposition->properties) {
+        // Parameter names ignore case (RFC 2045 5.1).
+        const std::string key = platform::text::asciiLower(written);
         if (key == "filename") {
             name = value;
             break;

@@ -6,9 +6,10 @@
 namespace {
 
 // The boundary begins at the first "b" after the first ";" that follows a "Content-Type: ";
-// the negated classes run over line breaks.
+// the negated classes run over line breaks. Header and parameter names ignore case in mail
+// (RFC 2045): "Content-type" and "Boundary" are found too.
 constexpr std::string_view kBoundaryPattern =
-    R"re(Content-Type: [^;]*;[^b]*boundary="?([^\s"]*)"?)re";
+    R"re((?i)Content-Type: [^;]*;[^b]*boundary="?([^\s"]*)"?)re";
 
 std::string describe(const VZQAttachmentsSeparator::Chunks& chunks) {
     std::string out = "(";
@@ -43,7 +44,8 @@ std::optional<VZQAttachmentsSeparator::Chunks> VZQAttachmentsSeparator::parseMul
     parts_ = Chunks();
     VZQMultipartParser parser;
     parser.setDelegate(this);
-    platform::log::write("scanning " + std::string(text) + " with boundary " +
+    // Mail is privileged: the log gets the text's length, never the text.
+    platform::log::write("scanning " + std::to_string(text.size()) + " bytes with boundary " +
                          std::string(boundary));
     parser.scan(text, boundary);
     platform::log::write("scanned parts: " + (parts_ ? describe(*parts_) : "(null)"));

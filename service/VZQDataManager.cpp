@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/Json.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/log/Notifications.h"
@@ -72,6 +73,7 @@ bool VZQDataManager::takeUpStoredPair() {
         return false;
     auto refresh = store.read(kRefreshEntry);
     std::lock_guard lock(mutex_);
+    signInExpired_ = false;
     clioToken_ = access.secret;
     refreshClioToken_ = refresh.status == platform::CredentialStore::ReadStatus::Found
                             ? std::optional<std::string>(refresh.secret)
@@ -94,13 +96,45 @@ bool VZQDataManager::isTokenValid() {
     platform::net::Result result = client.sendSynchronous(request);
     if (result.error || result.data.empty())
         return refreshToken();
-    // A refused token (401) is a failed check too, so that it gets refreshed.
+    // A refused token (401) is a failed check too: the request path has tried the one refresh
+    // already, and a token it could not renew is not valid.
     if (result.response && result.response->status == 401)
-        return refreshToken();
+        return false;
     return true;
 }
 
 bool VZQDataManager::refreshToken() {
+    std::lock_guard flight(refreshMutex_);
+    return p_refreshToken();
+}
+
+bool VZQDataManager::renewRefusedToken(const std::string& refused) {
+    std::lock_guard flight(refreshMutex_);
+    const auto held = clioToken();
+    if (!held)
+        return false;  // signed out, or expired already
+    if (*held != refused)
+        return true;  // renewed while this request waited
+    if (p_refreshToken())
+        return true;
+    {
+        std::lock_guard lock(mutex_);
+        if (clioToken_ == refused) {
+            clioToken_.reset();
+            signInExpired_ = true;
+        }
+    }
+    platform::log::write("The access token was refused and could not be renewed");
+    platform::notifications::post(kSignInExpiredNotification);
+    return false;
+}
+
+bool VZQDataManager::signInHasExpired() const {
+    std::lock_guard lock(mutex_);
+    return signInExpired_;
+}
+
+bool VZQDataManager::p_refreshToken() {
     // Without a refresh token there is nothing the service could grant.
     auto refresh = refreshClioToken();
     if (!refresh)
@@ -116,21 +150,23 @@ bool VZQDataManager::refreshToken() {
     platform::net::Request request;
     request.method = "POST";
     request.url = *oauth + "oauth/token";
+    std::string form;
     for (const auto& [name, value] : params) {
-        if (!request.body.empty())
-            request.body += '&';
-        request.body +=
-            platform::text::percentEncode(name) + "=" + platform::text::percentEncode(value);
+        if (!form.empty())
+            form += '&';
+        form += platform::text::percentEncode(name) + "=" + platform::text::percentEncode(value);
     }
+    request.body = std::move(form);
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.timeoutSeconds = 3;
+    request.maxAnswerBytes = quorvane::settings::maxAnswerBytes();
     request.cachePolicy = platform::net::CachePolicy::ReloadIgnoringLocalCache;
 
     platform::net::Result result = client.sendSynchronous(request);
     if (result.error || result.data.empty())
         return false;
     // The service's answer does not open with "access_token", so it is read as JSON.
-    auto answer = nlohmann::json::parse(result.data, nullptr, false);
+    auto answer = platform::json::parse(result.data);
     if (!answer.is_object())
         return false;
     auto it = answer.find("access_token");
@@ -185,6 +221,8 @@ std::optional<std::string> VZQDataManager::clioToken() const {
 
 void VZQDataManager::setClioToken(std::optional<std::string> token) {
     std::lock_guard lock(mutex_);
+    if (token)
+        signInExpired_ = false;
     clioToken_ = std::move(token);
 }
 

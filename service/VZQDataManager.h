@@ -26,8 +26,18 @@ class VZQDataManager {
     // Checks the access token held against the service; refreshes it when the check fails.
     // False at once when no access token is held.
     bool isTokenValid();
-    // A new access token from the refresh token, held in memory only.
+    // A new access token from the refresh token, held in memory only. One refresh at a time.
     bool refreshToken();
+    // After the service refused the access token `refused` (401) on any thread: true when an
+    // access token other than it is held now, from a refresh made here or by another request
+    // refused at the same time (one refresh serves every request waiting for it). When that
+    // refresh fails the sign-in has expired: the access token is forgotten, as a sign-out does,
+    // and kSignInExpiredNotification is posted on the calling thread. False at once when no
+    // access token is held. Blocks for the refresh (3 s at most).
+    bool renewRefusedToken(const std::string& refused);
+    // True from a failed renewal until an access token is held again (a sign-in).
+    bool signInHasExpired() const;
+    static constexpr const char* kSignInExpiredNotification = "notification.token.expired";
     // Stores the pair held in the credential store and posts "notification.token.renewed".
     // Answers whether the store took both entries; each one it refused is logged by name.
     bool saveClioToken();
@@ -71,7 +81,13 @@ class VZQDataManager {
     VZQDataManager(const VZQDataManager&) = delete;
     VZQDataManager& operator=(const VZQDataManager&) = delete;
 
+    // A refresh of its own that takes no other lock; held across the refresh request, so that
+    // requests refused together wait for one refresh.
+    bool p_refreshToken();
+
+    std::mutex refreshMutex_;
     mutable std::mutex mutex_;
+    bool signInExpired_ = false;
     std::optional<std::string> clioToken_;
     std::optional<std::string> refreshClioToken_;
     std::optional<platform::Date> lastUpdate_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -10,6 +12,8 @@
 #include "platform/log/Log.h"
 #include "platform/runtime/Object.h"
 #include "platform/store/Plist.h"
+#include "platform/store/RegularFile.h"
+#include "platform/store/Settings.h"
 #include "platform/text/Text.h"
 #include "service/ServiceSettings.h"
 
@@ -235,28 +239,31 @@ std::string fileAddressText(const std::string& path) {
     return out;
 }
 
+// What filing reads must lie in the mail folder as it resolves (users move the folder and leave
+// a link in its place): a linked folder on the way that leads elsewhere would have outside
+// files parsed and uploaded, so such a path counts as missing, with one log line.
+bool insideMailFolder(const std::string& path) {
+    if (platform::store::liesWithin(path, quorvane::settings::mailFolder()))
+        return true;
+    platform::log::write("The path \"" + path +
+                         "\" leads out of the mail folder: it is taken as missing");
+    return false;
+}
+
 // A coded folder name must be one folder name: anything else would lead out of the mailbox.
 bool isSingleFolderName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
-}  // namespace
+// The mailbox folders found in this thread's batch, by data folder and mailbox address.
+thread_local std::unique_ptr<std::map<std::string, std::string>> t_batchMailboxes;
+thread_local int t_batchDepth = 0;
 
-std::optional<MessageLocation> VZQFileSearcher::findPathForMessage(
-    const platform::Value::ObjectRef& message) const {
-    const std::string idText = idTextOf(message);
-    const std::string fullName = idText + ".emlx";
-    const std::string partialName = idText + ".partial.emlx";
-
-    std::string address = removeAll(mailboxAddress(message), "imap://");
-    std::string decoded = platform::text::percentDecode(address);
-    // Escapes that stand for no text (bytes that are not UTF-8) are left as written.
-    if (platform::text::isValidUtf8(decoded))
-        address = std::move(decoded);
-    const std::vector<std::string> components = splitAtSlashes(address);
-
-    const std::string mail = mailFolderText();
+// The mailbox folder of `components` below the data folder `mail`: the first version folder
+// that exists (V2 when none does), then per component the folder of its name, or of its name
+// with ".mbox", where one exists.
+std::string findMailboxFolder(const std::string& mail, const std::vector<std::string>& components) {
     std::string base = mail + kFallbackVersionFolder;
     for (const char* version : kVersionFolders) {
         std::string candidate = mail + version;
@@ -265,7 +272,6 @@ std::optional<MessageLocation> VZQFileSearcher::findPathForMessage(
             break;
         }
     }
-
     std::string mailbox = base;
     for (const std::string& component : components) {
         if (namesNoMailboxFolder(component))
@@ -279,6 +285,36 @@ std::optional<MessageLocation> VZQFileSearcher::findPathForMessage(
         if (existsAnything(packaged))
             mailbox = packaged + "/";
     }
+    return mailbox;
+}
+
+}  // namespace
+
+std::optional<MessageLocation> VZQFileSearcher::findPathForMessage(
+    const platform::Value::ObjectRef& message) const {
+    const platform::settings::Snapshot settings;  // one look at the settings for the search
+    const std::string idText = idTextOf(message);
+    const std::string fullName = idText + ".emlx";
+    const std::string partialName = idText + ".partial.emlx";
+
+    std::string address = removeAll(mailboxAddress(message), "imap://");
+    std::string decoded = platform::text::percentDecode(address);
+    // Escapes that stand for no text (bytes that are not UTF-8) are left as written.
+    if (platform::text::isValidUtf8(decoded))
+        address = std::move(decoded);
+    const std::string mail = mailFolderText();
+    std::string mailbox;
+    if (t_batchMailboxes) {
+        // A NUL cannot stand in a path, so it keeps the two parts of the key apart.
+        const std::string key = mail + '\0' + address;
+        auto found = t_batchMailboxes->find(key);
+        if (found == t_batchMailboxes->end())
+            found = t_batchMailboxes->emplace(key, findMailboxFolder(mail, splitAtSlashes(address)))
+                        .first;
+        mailbox = found->second;
+    } else {
+        mailbox = findMailboxFolder(mail, splitAtSlashes(address));
+    }
 
     std::optional<std::string> coded = findCodedFolderInMailbox();
     if (!coded) {
@@ -289,22 +325,41 @@ std::optional<MessageLocation> VZQFileSearcher::findPathForMessage(
     const std::string dataFolder =
         mailbox + "/" + *coded + "/" + "Data" + getEmailFolderById(idText);
     const std::string fullPath = dataFolder + "Messages/" + fullName;
-    if (existsAnything(fullPath))
+    if (existsAnything(fullPath) && insideMailFolder(fullPath))
         return MessageLocation{std::vector<std::string>{fullPath}, {}};
 
     const std::string partialPath = dataFolder + "Messages/" + partialName;
-    if (existsAnything(partialPath)) {
+    if (existsAnything(partialPath) && insideMailFolder(partialPath)) {
         MessageLocation location{std::vector<std::string>{partialPath}, {}};
-        std::vector<std::string> attachments =
-            findRecursivelyAttachmentsInFolder(dataFolder + "Attachments/" + idText + "/");
+        const std::string attachmentsFolder = dataFolder + "Attachments/" + idText + "/";
+        std::vector<std::string> attachments;
+        if (!existsAnything(attachmentsFolder) || insideMailFolder(attachmentsFolder)) {
+            for (std::string& file : findRecursivelyAttachmentsInFolder(attachmentsFolder)) {
+                if (insideMailFolder(file.substr(std::string_view("file://").size())))
+                    attachments.push_back(std::move(file));
+            }
+        }
         if (!attachments.empty())
             location.attachmentsPaths = std::move(attachments);
         return location;
     }
 
-    std::optional<std::string> found = findRecursivelyFile(idText, mailbox + "/" + *coded + "/");
+    const std::string codedFolder = mailbox + "/" + *coded + "/";
+    std::optional<std::string> found;
+    if (!existsAnything(codedFolder) || insideMailFolder(codedFolder))
+        found = findRecursivelyFile(idText, codedFolder);
     platform::log::write("\n" + found.value_or("(null)"));
     return MessageLocation{};
+}
+
+VZQFileSearcher::Batch::Batch() {
+    if (t_batchDepth++ == 0)
+        t_batchMailboxes = std::make_unique<std::map<std::string, std::string>>();
+}
+
+VZQFileSearcher::Batch::~Batch() {
+    if (--t_batchDepth == 0)
+        t_batchMailboxes.reset();
 }
 
 std::optional<std::string> VZQFileSearcher::findCodedFolderInMailbox() const {

@@ -23,6 +23,18 @@ struct MessageLocation {
 // state; every operation runs synchronously on the calling thread and never throws.
 class VZQFileSearcher {
   public:
+    // While one lives on a thread, the searches of that thread find each mailbox's folder (the
+    // version folder, then one folder per component of the mailbox address) once: a batch of
+    // messages from one mailbox walks down to it once. Each message's own files are still
+    // looked for on every search. Scopes nest; searches outside one look at the disk each time.
+    class Batch {
+      public:
+        Batch();
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+    };
+
     // The message object's `libraryID` and `dataSource`.`url` are read through key-value
     // access. None when the persistence file gives no coded folder name; a location without
     // `emailPath` when neither message file exists.

@@ -1,8 +1,8 @@
 #include "service/VZQMultipartChunk.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 
+#include "platform/dispatch/Assert.h"
 #include "platform/log/Log.h"
 #include "platform/text/Text.h"
 #include "platform/text/Whitespace.h"
@@ -16,14 +16,29 @@ constexpr const char* kContentType = "Content-Type";
 constexpr const char* kContentDisposition = "Content-Disposition";
 constexpr const char* kTransferEncoding = "Content-Transfer-Encoding";
 
-[[noreturn]] void invalidParameter(const char* condition) {
-    const std::string line = std::string("Invalid parameter not satisfying: ") + condition;
-    platform::log::write(line);
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::abort();
+// A later header replaces an earlier one of the same name in any case, its own spelling with it.
+void store(VZQHeaderTable& table, VZQHeaderRecord record) {
+    table.erase(record.name);
+    std::string name = record.name;
+    table.emplace(std::move(name), std::move(record));
 }
 
 }  // namespace
+
+bool VZQHeaderNameLess::operator()(std::string_view a, std::string_view b) const {
+    auto lower = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return static_cast<unsigned char>(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u);
+    };
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char x = lower(a[i]);
+        const unsigned char y = lower(b[i]);
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
+}
 
 std::shared_ptr<VZQMultipartChunk> VZQMultipartChunk::chunkWithString(std::string_view text) {
     const std::string_view trimmed = trimWhitespaceAndNewlines(text);
@@ -31,7 +46,8 @@ std::shared_ptr<VZQMultipartChunk> VZQMultipartChunk::chunkWithString(std::strin
     std::optional<std::string> body = parseMultipartString(trimmed, header);
     if (body && header && header->count(kContentType))
         return chunkWithBody(std::move(*body), std::move(header));
-    platform::log::write("unparseable chunk: " + std::string(trimmed));
+    // The piece's length only: mail text never goes to the log.
+    platform::log::write("unparseable chunk: " + std::to_string(trimmed.size()) + " bytes");
     return nullptr;
 }
 
@@ -42,10 +58,10 @@ std::shared_ptr<VZQMultipartChunk> VZQMultipartChunk::chunkWithBody(
 
 VZQMultipartChunk::VZQMultipartChunk(std::string body, std::shared_ptr<const VZQHeaderTable> header)
     : originalBody_(std::move(body)), header_(std::move(header)) {
-    if (!header_)
-        invalidParameter("header");
-    if (!header_->count(kContentType))
-        invalidParameter("header[@\"Content-Type\"]");
+    // A caller's mistake: it ends the call, not the process.
+    QV_ASSERT(header_, "Invalid parameter not satisfying: header");
+    QV_ASSERT(header_->count(kContentType),
+              "Invalid parameter not satisfying: header[@\"Content-Type\"]");
 }
 
 std::optional<std::string> VZQMultipartChunk::parseMultipartString(
@@ -75,7 +91,8 @@ std::unique_ptr<VZQHeaderTable> VZQMultipartChunk::newDictionaryOfHeadersFromStr
         const std::string_view line = trimWhitespaceAndNewlines(raw);
         if (line.empty())
             continue;
-        if (raw.front() == '\t') {
+        // A folded line (RFC 5322 2.2.3) begins with a tab or a space.
+        if (raw.front() == '\t' || raw.front() == ' ') {
             std::string name, value;
             if (current && currentNamed && parsePropertyFromString(line, name, value)) {
                 if (!current->properties)
@@ -85,12 +102,12 @@ std::unique_ptr<VZQHeaderTable> VZQMultipartChunk::newDictionaryOfHeadersFromStr
             continue;
         }
         if (current && currentNamed)
-            (*table)[current->name] = std::move(*current);
+            store(*table, std::move(*current));
         current.emplace();
         currentNamed = parseAttrFromString(line, current->name, current->value);
     }
     if (current && currentNamed)
-        (*table)[current->name] = std::move(*current);
+        store(*table, std::move(*current));
     return table;
 }
 
@@ -139,7 +156,8 @@ std::optional<std::string> VZQMultipartChunk::boundary() const {
     if (!type || !type->properties)
         return std::nullopt;
     for (const auto& [name, value] : *type->properties) {
-        if (name == "boundary")
+        // Parameter names ignore case too (RFC 2045 5.1).
+        if (platform::text::asciiLower(name) == "boundary")
             return withoutDoubleQuotes(value);
     }
     return std::nullopt;

@@ -9,16 +9,24 @@
 #include <vector>
 
 // One header of a part: the name as written, the text after the first colon (leading blank
-// kept, one trailing semicolon removed) and, when tab-indented "name=value" lines followed the
-// header line, those parameters in line order (values as written, quotes kept).
+// kept, one trailing semicolon removed) and, when folded "name=value" lines (beginning with a
+// tab or a space) followed the header line, those parameters in line order (values as written,
+// quotes kept).
 struct VZQHeaderRecord {
     std::string name;
     std::string value;
     std::optional<std::vector<std::pair<std::string, std::string>>> properties;
 };
 
-// Header name (exact case) -> record; a later header of the same name replaces the earlier.
-using VZQHeaderTable = std::map<std::string, VZQHeaderRecord>;
+// Header names compare ignoring ASCII case, as in mail (RFC 5322 1.2.2, RFC 2045 section 1):
+// real mail writes "Content-type" and "CONTENT-TYPE" as well.
+struct VZQHeaderNameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// Header name -> record; a later header of the same name (in any case) replaces the earlier.
+using VZQHeaderTable = std::map<std::string, VZQHeaderRecord, VZQHeaderNameLess>;
 
 // One part of a multipart text: its header table, its body as written and, made on first
 // request, its body decoded from the transfer encoding. Immutable but for that cached body,
@@ -29,7 +37,8 @@ class VZQMultipartChunk {
     // system log, when its headers hold no "Content-Type".
     static std::shared_ptr<VZQMultipartChunk> chunkWithString(std::string_view text);
     // The constructor's preconditions: `header` is present and holds "Content-Type"; a
-    // violation stops the call ("Invalid parameter not satisfying: ...").
+    // violation is an assertion ("Invalid parameter not satisfying: ..."), which stops the call
+    // (platform::AssertionFailure) and not the process.
     static std::shared_ptr<VZQMultipartChunk> chunkWithBody(
         std::string body, std::shared_ptr<const VZQHeaderTable> header);
     VZQMultipartChunk(std::string body, std::shared_ptr<const VZQHeaderTable> header);

@@ -35,7 +35,9 @@ void VZQMultipartParser::scan(std::string_view text, std::string_view boundary) 
                 if (delegate_)
                     delegate_->multipartParser(*this, std::move(chunk));
             } else {
-                platform::log::write("could not parse chunk: " + std::string(piece));
+                // The piece's length only: mail text never goes to the log.
+                platform::log::write("could not parse chunk: " + std::to_string(piece.size()) +
+                                     " bytes");
             }
         }
         if (hit == std::string_view::npos)

@@ -26,6 +26,21 @@ double initialScale() {
 std::atomic<double> g_scale{initialScale()};
 std::mutex g_observerMutex;
 Observer g_observer;
+std::atomic<bool> g_hasRule{false};
+std::mutex g_ruleMutex;
+ScaleRule g_rule;
+
+double scaleOf(double seconds) {
+    if (g_hasRule.load(std::memory_order_acquire)) {
+        std::lock_guard lock(g_ruleMutex);
+        if (g_rule) {
+            const double s = g_rule(seconds);
+            if (s > 0)
+                return s;
+        }
+    }
+    return g_scale.load(std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -38,13 +53,19 @@ void setScale(double s) {
         g_scale.store(s, std::memory_order_relaxed);
 }
 
+void setScaleRule(ScaleRule rule) {
+    std::lock_guard lock(g_ruleMutex);
+    g_hasRule.store(static_cast<bool>(rule), std::memory_order_release);
+    g_rule = std::move(rule);
+}
+
 Duration scaled(double seconds) {
     if (!(seconds > 0))
         return Duration::zero();
     // Longer waits are capped (at about 73 years): a deadline of now plus the cap still fits
     // in a time point, where a longer one would overflow inside the waits of the library.
     constexpr Duration kLongest = Duration::max() / 4;
-    const auto whole = platform::truncatedInt64(std::round(seconds * scale() * 1e9));
+    const auto whole = platform::truncatedInt64(std::round(seconds * scaleOf(seconds) * 1e9));
     return whole && *whole < kLongest.count() ? Duration(*whole) : kLongest;
 }
 

@@ -13,6 +13,13 @@ using Duration = std::chrono::nanoseconds;
 double scale();
 void setScale(double scale);  // > 0; tests only
 
+// Tests may scale each duration by its own length instead: the rule gets the product seconds
+// asked for and gives their scale, so that pauses pass at once while time-outs stay long enough
+// for a slow build. The rule decides inside `scaled`, so no other thread's ask can change the
+// scale between asking and waiting. An empty rule goes back to the one scale.
+using ScaleRule = std::function<double(double seconds)>;
+void setScaleRule(ScaleRule rule);  // tests only
+
 // The real duration that `seconds` of product time take now.
 Duration scaled(double seconds);
 

@@ -227,8 +227,31 @@ Pool& pool(Priority p) {
 
 // ---- serial queues: drained one task at a time on a pool thread ----
 
-class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
+class SerialQueueImpl final : public SerialQueue,
+                              public std::enable_shared_from_this<SerialQueueImpl> {
   public:
+    void sync(Task task) override {
+        {
+            std::unique_lock lock(mutex_);
+            idle_.wait(lock, [&] { return !draining_; });
+            draining_ = true;
+        }
+        runOnWorker(task);
+        // What was queued meanwhile runs after it, on the queue's own thread.
+        bool start = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) {
+                draining_ = false;
+                idle_.notify_one();
+            } else {
+                start = true;
+            }
+        }
+        if (start)
+            pool(Priority::Default).async([self = shared_from_this()] { self->drain(); });
+    }
+
     void async(Task task) override {
         bool start = false;
         {
@@ -249,6 +272,7 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
                 std::lock_guard lock(mutex_);
                 if (tasks_.empty()) {
                     draining_ = false;
+                    idle_.notify_one();
                     return;
                 }
                 task = std::move(tasks_.front());
@@ -259,6 +283,7 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
     }
 
     std::mutex mutex_;
+    std::condition_variable idle_;  // for a task run in place: the queue's turn
     std::deque<Task> tasks_;
     bool draining_ = false;
 };
@@ -337,8 +362,8 @@ Queue& globalQueue(Priority priority) {
     return pool(priority);
 }
 
-std::shared_ptr<Queue> makeSerialQueue() {
-    return std::make_shared<SerialQueue>();
+std::shared_ptr<SerialQueue> makeSerialQueue() {
+    return std::make_shared<SerialQueueImpl>();
 }
 
 void after(double seconds, Queue& queue, Task task) {

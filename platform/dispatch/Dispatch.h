@@ -30,8 +30,17 @@ enum class Priority { High, Default, Low, Background };
 Queue& mainQueue();
 // A global concurrent queue. Its tasks run on a bounded pool of worker threads.
 Queue& globalQueue(Priority priority);
+// A serial queue that can also run a task on the calling thread in its turn, as the queue would
+// have run it: the call waits until no task of the queue runs, the queue's other tasks wait
+// while it runs, and it returns when the task has ended. Never call it from a task of the same
+// queue: that would wait for ever.
+class SerialQueue : public Queue {
+  public:
+    virtual void sync(Task task) = 0;
+};
+
 // A new serial queue with a thread of its own while it has work; kept alive by its tasks.
-std::shared_ptr<Queue> makeSerialQueue();
+std::shared_ptr<SerialQueue> makeSerialQueue();
 
 // Runs `task` on `queue` once `seconds` of product time have passed (through the clock).
 void after(double seconds, Queue& queue, Task task);

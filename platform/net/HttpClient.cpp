@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/Json.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/Net.h"
 #include "platform/net/TransferEngine.h"
@@ -195,7 +196,7 @@ Answer judge(Result result) {
     // Some servers answer "no content" with a lone blank: that is no value, not a fault.
     if (result.data.find_first_not_of(" \t\r\n") == std::string::npos)
         return answer;
-    auto decoded = nlohmann::json::parse(result.data, nullptr, /*allow_exceptions=*/false);
+    auto decoded = platform::json::parse(result.data);
     if (decoded.is_discarded()) {
         answer.error = Error{kHttpClientErrorDomain, kCannotDecodeContent,
                              "The data couldn't be read because it isn't in the correct format."};

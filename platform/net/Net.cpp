@@ -23,7 +23,7 @@ void sendAsynchronousRequest(Request request, Completion completion) {
 }
 
 struct URLSession::Impl {
-    std::shared_ptr<dispatch::Queue> queue = dispatch::makeSerialQueue();
+    std::shared_ptr<dispatch::SerialQueue> queue = dispatch::makeSerialQueue();
 };
 
 URLSession::URLSession() : impl_(std::make_shared<Impl>()) {}
@@ -33,7 +33,28 @@ URLSession& URLSession::shared() {
     return *session;
 }
 
+namespace {
+thread_local int t_callerWaits = 0;
+}  // namespace
+
+URLSession::CallerWaits::CallerWaits() {
+    ++t_callerWaits;
+}
+
+URLSession::CallerWaits::~CallerWaits() {
+    --t_callerWaits;
+}
+
 void URLSession::dataTask(Request request, Completion completion) {
+    if (t_callerWaits > 0 && !dispatch::isMainThread()) {
+        Result result = TransferEngine::shared().perform(std::move(request));
+        // In the session queue's turn, so that its completions still run one at a time.
+        impl_->queue->sync([&] {
+            if (completion)
+                completion(std::move(result));
+        });
+        return;
+    }
     TransferEngine::shared().run(
         std::move(request),
         [impl = impl_, completion = std::move(completion)](Result result) mutable {

@@ -27,8 +27,20 @@ class URLSession {
     static URLSession& shared();
     // Off the main thread the transfer runs on the calling thread, which returns once it has
     // ended (callers wait for the completion anyway); on the main thread it runs on the
-    // transfer thread and this returns at once. The completion runs on the session's queue.
+    // transfer thread and this returns at once. The completion runs on the session's queue,
+    // but for a caller that waits for it (below): then it runs in the queue's turn on the calling
+    // thread before this returns, without waking a thread for it.
     void dataTask(Request request, Completion completion);
+
+    // While one lives on a thread off the main thread, that thread declares it waits for the
+    // completions of the data tasks it starts: they run in place. Scopes nest.
+    class CallerWaits {
+      public:
+        CallerWaits();
+        ~CallerWaits();
+        CallerWaits(const CallerWaits&) = delete;
+        CallerWaits& operator=(const CallerWaits&) = delete;
+    };
 
   private:
     URLSession();

@@ -1,7 +1,12 @@
 #include "platform/net/Request.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
 
 namespace platform::net {
 
@@ -30,7 +35,55 @@ std::optional<std::string> findHeader(const Headers& headers, const std::string&
     return found;
 }
 
+struct UrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct TextFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+// One part of a parsed address; none when it has none.
+std::optional<std::string> urlPart(CURLU* url, CURLUPart what, unsigned int flags = 0) {
+    char* raw = nullptr;
+    if (curl_url_get(url, what, &raw, flags) != CURLUE_OK || !raw)
+        return std::nullopt;
+    std::unique_ptr<char, TextFree> text(raw);
+    return std::string(text.get());
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 }  // namespace
+
+const std::string& Body::none() {
+    static const std::string none;
+    return none;
+}
+
+std::ostream& operator<<(std::ostream& out, const Body& body) {
+    return out << body.text();
+}
+
+std::optional<Origin> originOf(const std::string& url) {
+    std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+    if (!parsed || url.find('\0') != std::string::npos ||
+        curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    auto scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
+    auto host = urlPart(parsed.get(), CURLUPART_HOST);
+    auto port = urlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || host->empty() || !port)
+        return std::nullopt;
+    Origin origin{lowerCase(std::move(*scheme)), lowerCase(std::move(*host)),
+                  std::strtol(port->c_str(), nullptr, 10)};
+    if (origin.scheme != "http" && origin.scheme != "https")
+        return std::nullopt;
+    return origin;
+}
 
 void Request::setHeader(const std::string& name, const std::string& value) {
     auto first = std::find_if(headers.begin(), headers.end(),

@@ -23,6 +23,10 @@ namespace platform::net {
 namespace {
 
 constexpr double kDefaultTimeoutSeconds = 60;
+// The floor rate, in bytes per product second: a transfer that moves less than this, either
+// way, over a whole time-out window fails as a time-out does. Without it a peer that sends a
+// byte now and then is never silent for long enough and holds the caller for ever.
+constexpr double kFloorBytesPerSecond = 100;
 
 // One transfer with everything curl points into while it runs.
 struct Transfer {
@@ -32,6 +36,11 @@ struct Transfer {
     // The idle time-out: the last time that bytes moved, and the totals seen then.
     std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
     curl_off_t movedSoFar = 0;
+    // The floor rate: the bytes that one time-out window must move, the window's start and the
+    // totals seen then.
+    curl_off_t floorBytes = 0;
+    std::chrono::steady_clock::time_point windowStart = std::chrono::steady_clock::now();
+    curl_off_t movedAtWindowStart = 0;
     bool idleTimedOut = false;
     bool answerTooLarge = false;
 
@@ -52,12 +61,14 @@ struct Transfer {
     }
 };
 
-long timeoutMsFor(double requested) {
+// The time-out (real, scaled) and the floor of bytes per window for a request's time-out.
+void setLimits(Transfer& t, double requested) {
     double seconds = requested > 0 ? requested : kDefaultTimeoutSeconds;
     clock::notifyAsked(seconds);
     const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(clock::scaled(seconds));
     // Zero would mean no limit at all to curl.
-    return std::max<long>(1, static_cast<long>(real.count()));
+    t.timeoutMs = std::max<long>(1, static_cast<long>(real.count()));
+    t.floorBytes = static_cast<curl_off_t>(kFloorBytesPerSecond * seconds);
 }
 
 // The connection, DNS and TLS-session caches that synchronous transfers share across threads.
@@ -91,7 +102,8 @@ SharedCaches& sharedCaches() {
     return *caches;
 }
 
-// Each thread keeps one handle for its synchronous transfers.
+// Each thread keeps one handle for its synchronous transfers, with the options that do not
+// change set once.
 struct ThreadHandle {
     CURL* easy = nullptr;
     ThreadHandle() = default;
@@ -148,17 +160,27 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Ends a transfer when no byte has moved, either way, for the request's time-out.
+// Ends a transfer when no byte has moved, either way, for the request's time-out, or when a
+// whole time-out window moved fewer bytes than the floor rate asks.
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(user);
     const auto now = std::chrono::steady_clock::now();
+    const auto window = std::chrono::milliseconds(transfer->timeoutMs);
     const curl_off_t moved = downloaded + uploaded;
+    if (now - transfer->windowStart >= window) {
+        if (moved - transfer->movedAtWindowStart < transfer->floorBytes) {
+            transfer->idleTimedOut = true;
+            return 1;
+        }
+        transfer->windowStart = now;
+        transfer->movedAtWindowStart = moved;
+    }
     if (moved != transfer->movedSoFar) {
         transfer->movedSoFar = moved;
         transfer->lastMoved = now;
         return 0;
     }
-    if (now - transfer->lastMoved >= std::chrono::milliseconds(transfer->timeoutMs)) {
+    if (now - transfer->lastMoved >= window) {
         transfer->idleTimedOut = true;
         return 1;
     }
@@ -192,40 +214,63 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// Sets every option of the transfer; answers the first failure.
-CURLcode configure(Transfer& t) {
-    CURL* e = t.easy;
+// Collects curl_easy_setopt's answers: the first failure, and nothing set after it.
+class Options {
+  public:
+    explicit Options(CURL* easy) : easy_(easy) {}
+    template <class Value>
+    void set(CURLoption option, Value value) {
+        if (rc_ == CURLE_OK)
+            rc_ = curl_easy_setopt(easy_, option, value);
+    }
+    CURLcode result() const { return rc_; }
+
+  private:
+    CURL* easy_;
+    CURLcode rc_ = CURLE_OK;
+};
+
+// The options that are the same for every transfer: set once on a handle that is kept for many.
+CURLcode configureHandle(CURL* e) {
+    Options o(e);
+    // Only the web: an address from outside must not make us read files or talk other protocols.
+    o.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    o.set(CURLOPT_FOLLOWLOCATION, 0L);
+    o.set(CURLOPT_NOSIGNAL, 1L);
+    o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    o.set(CURLOPT_NOPROGRESS, 0L);
+    o.set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+    // Curl's defaults already verify; stated so that no later change can drop it unnoticed.
+    o.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    o.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    o.set(CURLOPT_WRITEFUNCTION, &onBody);
+    o.set(CURLOPT_HEADERFUNCTION, &onHeader);
+    return o.result();
+}
+
+// Every option that may differ from one transfer to the next, each set on every transfer, so
+// that nothing of the one before on the same handle is left; answers the first failure.
+CURLcode configureTransfer(Transfer& t) {
     const Request& r = t.request;
-    CURLcode rc = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-        if (rc == CURLE_OK)
-            rc = curl_easy_setopt(e, option, value);
-    };
+    Options o(t.easy);
+    auto set = [&](CURLoption option, auto value) { o.set(option, value); };
 
     set(CURLOPT_PRIVATE, static_cast<void*>(&t));
     set(CURLOPT_ERRORBUFFER, t.errorText);
     set(CURLOPT_URL, r.url.c_str());
-    // Only the web: an address from outside must not make us read files or talk other protocols.
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    // A time without data, not a limit on the whole transfer: a large upload on a slow link
-    // goes on as long as bytes move. Connecting has the same limit.
+    // A time without data, and a floor rate over the same time, not a limit on the whole
+    // transfer: a large upload on a slow link goes on as long as bytes move at the floor rate.
+    // Connecting has the same limit. (Curl's own low-speed limit counts whole seconds, too
+    // coarse for the scaled time-outs of tests, so both rules are in onProgress.)
     set(CURLOPT_CONNECTTIMEOUT_MS, t.timeoutMs);
     t.lastMoved = std::chrono::steady_clock::now();
     t.movedSoFar = 0;
-    set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+    t.windowStart = t.lastMoved;
+    t.movedAtWindowStart = 0;
     set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
-    if (r.maxAnswerBytes)
-        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*r.maxAnswerBytes));
-    // Curl's defaults already verify; stated so that no later change can drop it unnoticed.
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_WRITEFUNCTION, &onBody);
+    // 0 is no limit.
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxAnswerBytes.value_or(0)));
     set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
-    set(CURLOPT_HEADERFUNCTION, &onHeader);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
 
     const std::string method = r.method.empty() ? std::string("GET") : r.method;
@@ -234,18 +279,18 @@ CURLcode configure(Transfer& t) {
     // Methods that carry content say how long it is, also when it is empty.
     const bool sendsBody =
         !r.body.empty() || (method != "GET" && method != "HEAD" && method != "DELETE");
+    const bool standard =
+        method == "HEAD" || (!sendsBody && method == "GET") || (sendsBody && method == "POST");
     if (method == "HEAD") {
         set(CURLOPT_NOBODY, 1L);
     } else if (!sendsBody) {
-        set(CURLOPT_HTTPGET, 1L);
-        if (method != "GET")
-            set(CURLOPT_CUSTOMREQUEST, method.c_str());
+        set(CURLOPT_HTTPGET, 1L);  // also ends a HEAD before
     } else {
+        set(CURLOPT_NOBODY, 0L);
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
         set(CURLOPT_POSTFIELDS, r.body.data());
-        if (method != "POST")
-            set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
+    set(CURLOPT_CUSTOMREQUEST, standard ? nullptr : method.c_str());
 
     // The request's headers exactly; the ones curl would add of its own are removed by naming
     // them empty ("Name:"). A header with an empty value is written "Name;".
@@ -269,7 +314,13 @@ CURLcode configure(Transfer& t) {
     if (sendsBody && !hasContentType)
         t.headerList = curl_slist_append(t.headerList, "Content-Type:");
     set(CURLOPT_HTTPHEADER, t.headerList);
-    return rc;
+    return o.result();
+}
+
+// A fresh handle's every option.
+CURLcode configure(Transfer& t) {
+    const CURLcode rc = configureHandle(t.easy);
+    return rc == CURLE_OK ? configureTransfer(t) : rc;
 }
 
 Result resultOf(Transfer& t, CURLcode code) {
@@ -375,19 +426,23 @@ TransferEngine& TransferEngine::shared() {
 
 Result TransferEngine::perform(Request request) {
     thread_local ThreadHandle handle;
-    if (!handle.easy)
+    if (!handle.easy) {
         handle.easy = curl_easy_init();
+        if (handle.easy &&
+            (configureHandle(handle.easy) != CURLE_OK ||
+             curl_easy_setopt(handle.easy, CURLOPT_SHARE, sharedCaches().handle()) != CURLE_OK)) {
+            curl_easy_cleanup(handle.easy);
+            handle.easy = nullptr;
+        }
+    }
     Transfer t;
-    t.timeoutMs = timeoutMsFor(request.timeoutSeconds);
+    setLimits(t, request.timeoutSeconds);
     t.request = std::move(request);
     t.easy = handle.easy;
     t.ownsEasy = false;
     if (!t.easy)
         return resultOf(t, CURLE_OUT_OF_MEMORY);
-    curl_easy_reset(t.easy);
-    CURLcode rc = t.request.url.empty() ? CURLE_URL_MALFORMAT : configure(t);
-    if (rc == CURLE_OK)
-        rc = curl_easy_setopt(t.easy, CURLOPT_SHARE, sharedCaches().handle());
+    CURLcode rc = t.request.url.empty() ? CURLE_URL_MALFORMAT : configureTransfer(t);
     if (rc == CURLE_OK)
         rc = curl_easy_perform(t.easy);
     long opened = 0;
@@ -398,7 +453,7 @@ Result TransferEngine::perform(Request request) {
 
 void TransferEngine::start(Request request, Done done) {
     auto transfer = std::make_unique<Transfer>();
-    transfer->timeoutMs = timeoutMsFor(request.timeoutSeconds);
+    setLimits(*transfer, request.timeoutSeconds);
     transfer->request = std::move(request);
     transfer->done = std::move(done);
     {

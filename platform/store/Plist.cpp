@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -29,11 +30,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The deepest nesting of arrays and dictionaries read. The conversion of the library's tree
-// recurses, and a hostile file nested deeper would exhaust the stack: the conversion refuses it,
-// whatever the text looked like. The checks on the raw text only refuse most such input early.
-// Real property lists stay far below.
+// The deepest nesting of arrays and dictionaries read. The library builds, frees and copies its
+// tree recursively, and a hostile file nested deeper would exhaust the stack there: the checks
+// on the raw bytes refuse such a file before the library sees it (the conversion refuses it
+// once more). Real property lists stay far below.
 constexpr std::size_t kMaxDepth = 512;
+
+// The most values a binary property list may hold once its shared references are expanded: the
+// library copies an object at every reference to it, so 24 arrays that each hold the next one
+// twice become 2^25 - 1 values. Real property lists hold a few hundred.
+constexpr std::uint64_t kMaxObjects = 1000000;
 
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of property-list dates.
 constexpr double kReferenceEpochOffset = 978307200.0;
@@ -50,65 +56,208 @@ bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) 
            text.compare(at, prefix.size(), prefix) == 0;
 }
 
-bool isNameEnd(char c) {
-    return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Nesting of <array> and <dict> elements, skipping what the XML reader skips too: comments,
-// processing instructions, declarations and character data sections.
-bool xmlDepthWithinLimit(std::string_view xml) {
-    std::size_t depth = 0;
-    std::size_t i = 0;
-    auto skipPast = [&](std::string_view terminator) {
-        const std::size_t end = xml.find(terminator, i);
-        i = end == std::string_view::npos ? xml.size() : end + terminator.size();
-    };
-    while ((i = xml.find('<', i)) != std::string_view::npos) {
-        if (startsWith(xml, i, "<!--")) {
-            i += 4;
-            skipPast("-->");
-            continue;
-        }
-        if (startsWith(xml, i, "<![CDATA[")) {
-            i += 9;
-            skipPast("]]>");
-            continue;
-        }
-        if (startsWith(xml, i, "<?")) {
-            // The XML reader ends a processing instruction only at "?>".
-            i += 2;
-            skipPast("?>");
-            continue;
-        }
-        if (startsWith(xml, i, "<!")) {
-            i += 2;
-            skipPast(">");
-            continue;
-        }
-        const bool closing = startsWith(xml, i, "</");
-        const std::size_t nameAt = i + (closing ? 2 : 1);
-        std::size_t nameLength = 0;
-        if (startsWith(xml, nameAt, "array"))
-            nameLength = 5;
-        if (startsWith(xml, nameAt, "dict"))
-            nameLength = 4;
-        const std::size_t tagEnd = xml.find('>', nameAt);
-        if (tagEnd == std::string_view::npos)
-            return true;  // unterminated: the reader refuses it
-        const bool container = nameLength > 0 && nameAt + nameLength < xml.size() &&
-                               isNameEnd(xml[nameAt + nameLength]);
-        if (container) {
-            const bool selfClosing = xml[tagEnd - 1] == '/';
-            if (closing) {
-                if (depth > 0)
-                    --depth;
-            } else if (!selfClosing && ++depth > kMaxDepth) {
+// The library's XML reader has a small grammar of its own, not the whole of XML: inside a tag,
+// a processing instruction and a document type it skips text in double quotes (and only
+// there), it ends a comment at the first "-->", it knows character data sections only inside
+// a value, it ignores what follows the top container, and it refuses anything else. This scan
+// reads the text by the same rules, so that the two never disagree on where a tag begins or
+// ends, and refuses whatever the reader would refuse as well as nesting past kMaxDepth.
+class XmlScan {
+  public:
+    explicit XmlScan(std::string_view xml) : xml_(xml) {}
+
+    bool withinLimit() {
+        // Open elements: 'p' for plist, 'a' for array, 'd' for dict.
+        std::vector<char> open;
+        std::size_t containers = 0;
+        // An empty top container still takes the values that follow it, one level down.
+        std::size_t base = 0;
+        bool topSeen = false;
+        for (;;) {
+            skipSpace();
+            if (at_ >= xml_.size())
+                return true;
+            if (xml_[at_] != '<' || ++at_ >= xml_.size())
+                return false;
+            if (xml_[at_] == '?') {
+                if (!skipPast("?>", kQuotes))
+                    return false;
+                continue;
+            }
+            if (xml_[at_] == '!') {
+                if (!skipDeclaration())
+                    return false;
+                continue;
+            }
+            const std::size_t nameAt = at_;
+            std::size_t nameEnd = nextOf(" \r\n\t<>", kPlain);
+            if (nameEnd == kNone)
+                return false;
+            at_ = nameEnd;
+            const std::size_t tagEnd = xml_[nameEnd] == '>' ? nameEnd : nextOf("<>", kQuotes);
+            if (tagEnd == kNone || xml_[tagEnd] != '>')
+                return false;
+            const bool empty = xml_[tagEnd - 1] == '/';
+            if (empty && tagEnd - 1 < nameEnd)
+                nameEnd = tagEnd - 1;
+            const std::string_view name = xml_.substr(nameAt, nameEnd - nameAt);
+            at_ = tagEnd + 1;
+
+            if (name == "plist") {
+                if (empty || open.size() >= 2 * kMaxDepth)
+                    return false;
+                open.push_back('p');
+            } else if (name == "/plist") {
+                if (open.empty() || open.back() != 'p')
+                    return false;
+                open.pop_back();
+            } else if (name == "array" || name == "dict") {
+                const bool top = !topSeen;
+                topSeen = true;
+                if (empty) {
+                    // A level of its own, though it holds nothing (yet, at the top).
+                    if (containers + base + 1 > kMaxDepth)
+                        return false;
+                    base = top ? 1 : base;
+                    continue;
+                }
+                if (++containers + base > kMaxDepth || open.size() >= 2 * kMaxDepth)
+                    return false;
+                open.push_back(name[0]);
+            } else if (name == "/array" || name == "/dict") {
+                if (open.empty() || open.back() != name[1])
+                    return false;
+                open.pop_back();
+                if (--containers == 0 && base == 0)
+                    return true;  // the reader stops at the end of the top container
+            } else if (isValueName(name)) {
+                if (!empty && !skipValueText(name))
+                    return false;
+                if (!topSeen)
+                    return true;  // a lone value: the reader reads no further
+            } else {
                 return false;
             }
         }
-        i = tagEnd + 1;
     }
-    return true;
+
+  private:
+    static constexpr std::size_t kNone = std::string_view::npos;
+    static constexpr bool kQuotes = true;
+    static constexpr bool kPlain = false;
+
+    static bool isValueName(std::string_view name) {
+        for (std::string_view known :
+             {"key", "string", "integer", "real", "true", "false", "data", "date"}) {
+            if (name == known)
+                return true;
+        }
+        return false;
+    }
+
+    void skipSpace() {
+        while (at_ < xml_.size() && isXmlSpace(xml_[at_]))
+            ++at_;
+    }
+
+    // Where the closing quote of the quote at `quote` is; kNone when there is none.
+    std::size_t closingQuote(std::size_t quote) const { return xml_.find('"', quote + 1); }
+
+    // The first of `stops` from the current position, passing over quoted text when `quotes`.
+    std::size_t nextOf(std::string_view stops, bool quotes) const {
+        for (std::size_t k = at_; k < xml_.size(); ++k) {
+            if (quotes && xml_[k] == '"') {
+                k = closingQuote(k);
+                if (k == kNone)
+                    return kNone;
+                continue;
+            }
+            if (stops.find(xml_[k]) != std::string_view::npos)
+                return k;
+        }
+        return kNone;
+    }
+
+    // Moves past the first `terminator` from the current position, passing over quoted text
+    // when `quotes`; false when there is none.
+    bool skipPast(std::string_view terminator, bool quotes) {
+        for (std::size_t k = at_; k < xml_.size(); ++k) {
+            if (startsWith(xml_, k, terminator)) {
+                at_ = k + terminator.size();
+                return true;
+            }
+            if (quotes && xml_[k] == '"') {
+                k = closingQuote(k);
+                if (k == kNone)
+                    return false;
+            }
+        }
+        return false;
+    }
+
+    // A comment or a document type, from the "!" on.
+    bool skipDeclaration() {
+        if (startsWith(xml_, at_, "!--")) {
+            at_ += 3;
+            return skipPast("-->", kPlain);
+        }
+        if (!startsWith(xml_, at_, "!DOCTYPE"))
+            return false;  // character data and other declarations only inside a value
+        at_ += 8;
+        const std::size_t end = nextOf("[>", kQuotes);
+        if (end == kNone)
+            return false;
+        at_ = end;
+        if (xml_[end] == '>') {
+            ++at_;
+            return true;
+        }
+        return skipPast("]>", kQuotes);
+    }
+
+    // The text of a value up to and past its closing tag: comments and character data
+    // sections, no other markup.
+    bool skipValueText(std::string_view name) {
+        for (;;) {
+            const std::size_t lt = xml_.find('<', at_);
+            if (lt == kNone || lt + 1 >= xml_.size())
+                return false;
+            at_ = lt + 1;
+            if (xml_[at_] == '/')
+                break;
+            if (startsWith(xml_, at_, "!--")) {
+                at_ += 3;
+                if (!skipPast("-->", kPlain))
+                    return false;
+            } else if (startsWith(xml_, at_, "![CDATA[")) {
+                at_ += 8;
+                if (!skipPast("]]>", kPlain))
+                    return false;
+            } else {
+                return false;
+            }
+        }
+        ++at_;
+        if (!startsWith(xml_, at_, name))
+            return false;
+        at_ += name.size();
+        skipSpace();
+        if (at_ >= xml_.size() || xml_[at_] != '>')
+            return false;
+        ++at_;
+        return true;
+    }
+
+    std::string_view xml_;
+    std::size_t at_ = 0;
+};
+
+bool xmlDepthWithinLimit(std::string_view xml) {
+    return XmlScan(xml).withinLimit();
 }
 
 std::uint64_t readBigEndian(const unsigned char* p, std::size_t size) {
@@ -119,8 +268,11 @@ std::uint64_t readBigEndian(const unsigned char* p, std::size_t size) {
 }
 
 // Walks the object graph of a binary property list from its top object without recursion and
-// refuses cycles, references out of range, nesting beyond the limit and texts holding NUL. Anything
-// it cannot follow is refused as well: the library would not make a property list of it either.
+// refuses cycles, references out of range, texts holding NUL, and a tree (as the library builds
+// it, a copy at every reference) nested beyond kMaxDepth or holding more than kMaxObjects values.
+// Each object's height and expanded size are worked out once, when its walk ends, and reused at
+// every later reference to it. Anything it cannot follow is refused as well: the library would
+// not make a property list of it either.
 bool binaryGraphIsSafe(std::string_view data) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t size = data.size();
@@ -137,8 +289,9 @@ bool binaryGraphIsSafe(std::string_view data) {
     if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8)
         return false;
     const std::uint64_t tableLimit = size - kTrailer;
-    if (objectCount == 0 || topObject >= objectCount || tableOffset < kHeader ||
-        tableOffset > tableLimit || objectCount > (tableLimit - tableOffset) / offsetSize) {
+    if (objectCount == 0 || objectCount > kMaxObjects || topObject >= objectCount ||
+        tableOffset < kHeader || tableOffset > tableLimit ||
+        objectCount > (tableLimit - tableOffset) / offsetSize) {
         return false;
     }
 
@@ -199,22 +352,38 @@ bool binaryGraphIsSafe(std::string_view data) {
 
     enum : std::uint8_t { kUnseen, kOpen, kDone };
     std::vector<std::uint8_t> state(objectCount, kUnseen);
+    // Of each finished object: the levels of its tree (1 for a leaf) and the values in it.
+    std::vector<std::uint16_t> height(objectCount, 0);
+    std::vector<std::uint32_t> values(objectCount, 0);
     struct Frame {
         std::uint64_t index;
         Children children;
         std::uint64_t next;
+        std::size_t height;    // of the subtrees finished so far, plus one
+        std::uint64_t values;  // values so far, itself included
     };
     std::vector<Frame> path;
+    // Adds a finished subtree to the frame holding it; false when that breaks a bound.
+    auto account = [&](Frame& frame, std::size_t childHeight, std::uint64_t childValues) {
+        frame.height = std::max(frame.height, childHeight + 1);
+        frame.values += childValues;
+        return path.size() - 1 + frame.height <= kMaxDepth && frame.values <= kMaxObjects;
+    };
     Children top;
     if (!inspect(topObject, top))
         return false;
-    path.push_back({topObject, top, 0});
+    path.push_back({topObject, top, 0, 1, 1});
     state[topObject] = kOpen;
     while (!path.empty()) {
         Frame& frame = path.back();
         if (frame.next == frame.children.count) {
-            state[frame.index] = kDone;
+            const Frame done = frame;
             path.pop_back();
+            state[done.index] = kDone;
+            height[done.index] = static_cast<std::uint16_t>(done.height);
+            values[done.index] = static_cast<std::uint32_t>(done.values);
+            if (!path.empty() && !account(path.back(), done.height, done.values))
+                return false;
             continue;
         }
         const std::uint64_t child =
@@ -222,15 +391,18 @@ bool binaryGraphIsSafe(std::string_view data) {
         ++frame.next;
         if (child >= objectCount || state[child] == kOpen)
             return false;
-        if (state[child] == kDone)
+        if (state[child] == kDone) {
+            if (!account(frame, height[child], values[child]))
+                return false;
             continue;
+        }
         Children grandChildren;
         if (!inspect(child, grandChildren))
             return false;
         if (path.size() >= kMaxDepth)
             return false;
         state[child] = kOpen;
-        path.push_back({child, grandChildren, 0});
+        path.push_back({child, grandChildren, 0, 1, 1});
     }
     return true;
 }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 namespace platform::store {
@@ -63,6 +65,19 @@ std::optional<std::string> RegularFile::readAll() {
     }
     bytes.resize(got);
     return bytes;
+}
+
+bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& root) {
+    std::error_code ec;
+    const std::filesystem::path resolvedRoot = std::filesystem::canonical(root, ec);
+    if (ec)
+        return false;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+    if (ec)
+        return false;
+    // Component by component: "/mail-old" does not lie inside "/mail".
+    return std::mismatch(resolvedRoot.begin(), resolvedRoot.end(), resolved.begin(), resolved.end())
+               .first == resolvedRoot.end();
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, Links links) {

@@ -38,6 +38,11 @@ class RegularFile {
     std::uint64_t size_ = 0;
 };
 
+// Whether `path`, with every link on it resolved, is the folder `root` or lies inside it, with
+// the links of `root` resolved too (a folder that is itself a link counts as where it leads).
+// False when either does not exist or cannot be resolved.
+bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // The whole regular file at `path` (see RegularFile::open); none otherwise.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path,
                                            Links links = Links::Refuse);

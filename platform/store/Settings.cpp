@@ -2,9 +2,11 @@
 
 #include "platform/store/FileStamp.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -15,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Entries = std::map<std::string, std::string>;
+using SharedEntries = std::shared_ptr<const Entries>;
 
 struct State {
     std::mutex mutex;
@@ -25,8 +28,13 @@ struct State {
     // Read while the file was still fresh: a second write within the file system's time
     // resolution could keep size and time, so such a cache is not trusted.
     bool cacheRacy = false;
-    Entries fileEntries;
+    SharedEntries fileEntries = std::make_shared<const Entries>();
+    std::atomic<long> looks{0};
 };
+
+// The entries of this thread's outermost snapshot, and how deep its scopes are.
+thread_local SharedEntries t_snapshot;
+thread_local int t_snapshotDepth = 0;
 
 State& state() {
     static auto* s = new State();  // never destroyed: read from any thread until exit
@@ -87,11 +95,12 @@ Entries parseFile(const fs::path& path) {
 }
 
 // The file's entries, read again only when the file is no longer the one cached.
-const Entries& fileEntriesLocked(State& s) {
+SharedEntries fileEntriesLocked(State& s) {
     const fs::path path = settingsPath();
     const std::optional<FileStamp> identity = FileStamp::of(path);
+    ++s.looks;
     if (!s.cacheValid || s.cacheRacy || path != s.cachedPath || identity != s.cachedIdentity) {
-        s.fileEntries = identity ? parseFile(path) : Entries{};
+        s.fileEntries = std::make_shared<const Entries>(identity ? parseFile(path) : Entries{});
         s.cachedPath = path;
         s.cachedIdentity = identity;
         s.cacheValid = true;
@@ -125,8 +134,8 @@ std::optional<std::string> lookup(const std::string& key) {
     if (const char* env = std::getenv(environmentName(key).c_str()); env && *env) {
         return std::string(env);
     }
-    const Entries& entries = fileEntriesLocked(s);
-    if (auto it = entries.find(key); it != entries.end() && !it->second.empty()) {
+    const SharedEntries entries = t_snapshot ? t_snapshot : fileEntriesLocked(s);
+    if (auto it = entries->find(key); it != entries->end() && !it->second.empty()) {
         return it->second;
     }
     return std::nullopt;
@@ -144,6 +153,23 @@ std::optional<std::string> find(const std::string& key) {
     if (!value || value->empty())
         return std::nullopt;
     return value;
+}
+
+Snapshot::Snapshot() {
+    if (t_snapshotDepth++ > 0)
+        return;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    t_snapshot = fileEntriesLocked(s);
+}
+
+Snapshot::~Snapshot() {
+    if (--t_snapshotDepth == 0)
+        t_snapshot.reset();
+}
+
+long fileLooksForTesting() {
+    return state().looks.load();
 }
 
 void overrideForTesting(const std::string& key, const std::string& value) {

@@ -18,8 +18,9 @@
 // order) and a selection, kept as positions in the arranged objects. Generic over the objects'
 // type through a key accessor, which gives the getter of each key that a predicate or a table
 // column names. It is the source of a table's rows (ArrangedObjects) and announces "content"
-// when its arranged objects change and "selection" when its selection does. Main thread only,
-// like every window model.
+// when its arranged objects change, with the rows that went and came (only a new content
+// counts as everything), and "selection" when its selection does. Main thread only, like
+// every window model.
 namespace platform::ui {
 
 // Positions in the arranged objects, ascending and without repeats.
@@ -60,22 +61,25 @@ class ArrayController : public ArrangedObjects {
         content_.clear();
         arranged_.clear();
         selected_.clear();
-        addObjects(std::move(objects));
+        append(std::move(objects));
+        announceRows({});
+        if (fillEmptySelection())
+            notifySelection();
     }
     // Adds the objects after those already there; those that pass the filter are arranged at
-    // the end. The selection stays (or, when it must not be empty, becomes the first row).
+    // the end (the rows above stay as they were). The selection stays (or, when it must not be
+    // empty, becomes the first row).
     void addObjects(std::vector<T> objects) {
-        // No exact reserve: pages arrive one after the other, and growing by the standard
-        // factor keeps each addition from copying the whole list.
-        for (T& object : objects) {
-            content_.push_back(std::move(object));
-            if (passes(content_.back()))
-                arranged_.push_back(content_.size() - 1);
-        }
-        notify(Change::Arrangement);
+        const std::size_t before = arranged_.size();
+        append(std::move(objects));
+        RowChange change{.everything = false, .removed = {}, .inserted = {}};
+        change.inserted.reserve(arranged_.size() - before);
+        for (std::size_t row = before; row < arranged_.size(); ++row)
+            change.inserted.push_back(row);
+        announceRows(std::move(change));
         // Positions already selected stay where they were: only an enforced first row is news.
         if (fillEmptySelection())
-            notify(Change::Selection);
+            notifySelection();
     }
     void addObject(T object) {
         std::vector<T> one;
@@ -88,6 +92,10 @@ class ArrayController : public ArrangedObjects {
         checkArranged(indexes, "arranged index");
         if (indexes.empty())
             return;
+        RowChange change{.everything = false, .removed = indexes, .inserted = {}};
+        std::sort(change.removed.begin(), change.removed.end());
+        change.removed.erase(std::unique(change.removed.begin(), change.removed.end()),
+                             change.removed.end());
         std::vector<bool> removed(content_.size(), false);
         for (std::size_t index : indexes)
             removed[arranged_[index]] = true;
@@ -115,22 +123,24 @@ class ArrayController : public ArrangedObjects {
                 selected_[selectedKept++] = newPosition[position];
         }
         selected_.resize(selectedKept);
-        notify(Change::Arrangement);
+        announceRows(std::move(change));
         fillEmptySelection();
-        notify(Change::Selection);
+        notifySelection();
     }
     // Arranges the content anew through the filter. Selected objects that are no longer shown
     // leave the selection.
     void rearrangeObjects() {
-        arranged_.clear();
+        std::vector<std::size_t> before;
+        before.swap(arranged_);
+        arranged_.reserve(before.size());
         for (std::size_t i = 0; i < content_.size(); ++i) {
             if (passes(content_[i]))
                 arranged_.push_back(i);
         }
         std::erase_if(selected_, [&](std::size_t position) { return !isArranged(position); });
-        notify(Change::Arrangement);
+        announceRows(difference(before, arranged_));
         fillEmptySelection();
-        notify(Change::Selection);
+        notifySelection();
     }
 
     // ---- filter ----
@@ -176,7 +186,7 @@ class ArrayController : public ArrangedObjects {
     void setAvoidsEmptySelection(bool on) {
         avoidsEmptySelection_ = on;
         if (fillEmptySelection())
-            notify(Change::Selection);
+            notifySelection();
     }
     IndexSet selectionIndexes() const override {
         IndexSet out;
@@ -196,12 +206,42 @@ class ArrayController : public ArrangedObjects {
         std::sort(selected_.begin(), selected_.end());
         selected_.erase(std::unique(selected_.begin(), selected_.end()), selected_.end());
         fillEmptySelection();
-        notify(Change::Selection);
+        notifySelection();
     }
     // The selected objects, in arranged order.
     std::vector<T> selectedObjects() const { return objectsAt(selected_); }
 
   private:
+    // Arranges what passes the filter at the end of the content; no notice.
+    void append(std::vector<T> objects) {
+        // No exact reserve: pages arrive one after the other, and growing by the standard
+        // factor keeps each addition from copying the whole list.
+        for (T& object : objects) {
+            content_.push_back(std::move(object));
+            if (passes(content_.back()))
+                arranged_.push_back(content_.size() - 1);
+        }
+    }
+
+    // The rows that went and came between two arrangements of the same content (content
+    // positions, ascending): one walk over both.
+    static RowChange difference(const std::vector<std::size_t>& before,
+                                const std::vector<std::size_t>& after) {
+        RowChange change{.everything = false, .removed = {}, .inserted = {}};
+        std::size_t i = 0, j = 0;
+        while (i < before.size() || j < after.size()) {
+            if (j == after.size() || (i < before.size() && before[i] < after[j])) {
+                change.removed.push_back(i++);
+            } else if (i == before.size() || after[j] < before[i]) {
+                change.inserted.push_back(j++);
+            } else {
+                ++i;
+                ++j;
+            }
+        }
+        return change;
+    }
+
     bool passes(const T& object) const {
         if (!filter_)
             return true;
@@ -243,10 +283,7 @@ class ArrayController : public ArrangedObjects {
             std::lower_bound(arranged_.begin(), arranged_.end(), position) - arranged_.begin());
     }
 
-    enum class Change { Arrangement, Selection };
-    void notify(Change change) {
-        arrangedChanges().notify(change == Change::Selection ? "selection" : "content");
-    }
+    void notifySelection() { arrangedChanges().notify("selection"); }
 
     KeyAccessor<T> accessor_;
     std::vector<T> content_;

@@ -24,12 +24,12 @@ class HeadlessBackend final : public Backend {
     void close(Alert&) override {}
 };
 
-using Factory = std::function<std::unique_ptr<Backend>()>;
+using Factory = BackendFactory;
 
 struct Registry {
     std::mutex mutex;
     std::map<std::string, Factory> factories{
-        {"headless", [] { return std::make_unique<HeadlessBackend>(); }}};
+        {"headless", [](std::string*) { return std::make_unique<HeadlessBackend>(); }}};
     std::unique_ptr<Backend> current;
 };
 
@@ -38,16 +38,24 @@ Registry& registry() {
     return *r;
 }
 
-std::unique_ptr<Backend> make(const std::string& name) {
+// The back end of that name, or none with what went wrong in `*why`.
+std::unique_ptr<Backend> make(const std::string& name, std::string* why) {
     Factory factory;
     {
         std::lock_guard lock(registry().mutex);
         auto it = registry().factories.find(name);
-        if (it == registry().factories.end())
+        if (it == registry().factories.end()) {
+            *why = "Unknown interface back end \"" + name + "\"";
             return nullptr;
+        }
         factory = it->second;
     }
-    return factory();
+    std::string reason;
+    auto made = factory(&reason);
+    if (!made)
+        *why = "The interface back end \"" + name +
+               "\" cannot start: " + (reason.empty() ? std::string("it gave no reason") : reason);
+    return made;
 }
 
 }  // namespace
@@ -56,10 +64,11 @@ Backend& backend() {
     Registry& r = registry();
     if (!r.current) {
         std::string name = settings::get("ui.backend", "headless");
-        r.current = make(name);
+        std::string why;
+        r.current = make(name, &why);
         if (!r.current) {
-            log::write("Unknown interface back end \"" + name + "\"; using headless");
-            r.current = make("headless");
+            log::write(why + "; using the headless back end");
+            r.current = make("headless", &why);
         }
     }
     return *r.current;
@@ -83,9 +92,12 @@ std::vector<std::string> registeredBackends() {
 }
 
 bool useBackend(const std::string& name) {
-    auto made = make(name);
-    if (!made)
+    std::string why;
+    auto made = make(name, &why);
+    if (!made) {
+        log::write(why);
         return false;
+    }
     registry().current = std::move(made);
     return true;
 }

@@ -17,8 +17,8 @@
 //
 // Back ends: "headless" (draws nothing; the default, and what tests use) and "gtk" (GTK 3
 // widgets, in a target of its own that registers itself when linked). The setting
-// "ui.backend" chooses one at the first use of the layer; an unknown name is logged and the
-// headless one serves.
+// "ui.backend" chooses one at the first use of the layer; an unknown name, or a back end that
+// cannot start (GTK without a display), is logged and the headless one serves.
 //
 // Models, their shown properties and the names of their change notices. Each model's
 // `describe` gives the same properties by the same names (what the driver reads).
@@ -72,11 +72,14 @@ Backend& backend();
 std::string backendName();
 
 // Registration: a factory by name. "headless" is always there; the GTK target adds "gtk".
-// Any thread, usually from a static initialiser of the back end's library.
-void registerBackend(const std::string& name, std::function<std::unique_ptr<Backend>()> factory);
+// Any thread, usually from a static initialiser of the back end's library. A factory answers
+// none, with the reason in `*why`, when its back end cannot start here.
+using BackendFactory = std::function<std::unique_ptr<Backend>(std::string* why)>;
+void registerBackend(const std::string& name, BackendFactory factory);
 std::vector<std::string> registeredBackends();
 // Switches to a registered back end now (windows already shown stay with the old one's
-// widgets). False for an unknown name. Tests and start-up only.
+// widgets). False, and logged, for an unknown name or a back end that cannot start. Tests and
+// start-up only.
 bool useBackend(const std::string& name);
 
 }  // namespace platform::ui

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/Json.h"
+#include "platform/base/Numbers.h"
 #include "platform/log/Log.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/SegmentedControl.h"
@@ -73,6 +75,15 @@ std::string text(const json& entry, const char* key, const std::string& fallback
 double number(const json& entry, const char* key, double fallback) {
     auto it = entry.find(key);
     return it != entry.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+// A number member truncated toward zero; the fallback for anything else, a number outside the
+// integer range included.
+std::int64_t integer(const json& entry, const char* key, std::int64_t fallback) {
+    auto it = entry.find(key);
+    if (it == entry.end() || !it->is_number())
+        return fallback;
+    return platform::truncatedInt64(it->get<double>()).value_or(fallback);
 }
 
 bool truth(const json& entry, const char* key, bool fallback) {
@@ -242,10 +253,8 @@ class Builder {
                     note("no image resource " + image);
             }
         }
-        control->setTrackingMode(SegmentedControl::TrackingMode(
-            static_cast<std::int64_t>(number(entry, "trackingMode", 0))));
-        control->setSegmentStyle(
-            SegmentedControl::Style(static_cast<std::int64_t>(number(entry, "segmentStyle", 0))));
+        control->setTrackingMode(SegmentedControl::TrackingMode(integer(entry, "trackingMode", 0)));
+        control->setSegmentStyle(SegmentedControl::Style(integer(entry, "segmentStyle", 0)));
         return control;
     }
 
@@ -363,7 +372,7 @@ std::shared_ptr<Window> Layout::load(const Bundle& bundle, const std::string& na
 std::shared_ptr<Window> Layout::build(const std::string& text, const std::string& name,
                                       const Bundle& bundle, WindowController* owner,
                                       std::string* error) {
-    json layout = json::parse(text, nullptr, false);
+    json layout = platform::json::parse(text);
     if (layout.is_discarded()) {
         if (error)
             *error = "not JSON";

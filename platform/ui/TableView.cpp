@@ -1,8 +1,16 @@
 #include "platform/ui/TableView.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::ui {
+
+void ArrangedObjects::announceRows(RowChange change) {
+    // An observer may change the rows again while it is told: each notice reads its own change.
+    RowChange outer = std::exchange(rowChange_, std::move(change));
+    changes_.notify("content");
+    rowChange_ = std::move(outer);
+}
 
 void TableView::setColumns(std::vector<TableColumn> columns) {
     columns_ = std::move(columns);

@@ -15,6 +15,20 @@ namespace platform::ui {
 // source announces "content" when its rows change and "selection" when its selection does.
 class ArrangedObjects : public LayoutObject {
   public:
+    // What a "content" notice changed, for an observer that keeps a copy of the rows (a
+    // widget's model) and updates it by the change instead of reading every row again.
+    struct RowChange {
+        // Any row may have changed: read them all.
+        bool everything = true;
+        // Otherwise: these rows went (positions before the change), then these came (positions
+        // after it); both ascending. The rows in neither show the same objects as before.
+        std::vector<std::size_t> removed;
+        std::vector<std::size_t> inserted;
+    };
+    // The change of the "content" notice being told now; outside a notice told through
+    // `announceRows` (or for one told bare), everything.
+    const RowChange& rowChange() const { return rowChange_; }
+
     virtual std::size_t rowCount() const = 0;
     // The text of the row's value for a column key; empty when it has none.
     virtual std::string cellText(std::size_t row, const std::string& columnKey) const = 0;
@@ -25,8 +39,13 @@ class ArrangedObjects : public LayoutObject {
 
     ChangeNotices& arrangedChanges() { return changes_; }
 
+  protected:
+    // Announces "content" with what changed.
+    void announceRows(RowChange change);
+
   private:
     ChangeNotices changes_;
+    RowChange rowChange_;
 };
 
 struct TableColumn {

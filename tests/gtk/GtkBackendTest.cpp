@@ -135,23 +135,37 @@ TEST_F(GtkBackendTest, AScreenshotOfTheSampleWindowShowsItAtItsSize) {
 }
 
 // Runs `act` on the main loop once `widget()` answers a widget that is on the screen: the way
-// to act as the user while the test itself sits in a modal run.
-void whenShown(std::function<GtkWidget*()> widget, std::function<void(GtkWidget*)> act) {
+// to act as the user while the test itself sits in a modal run. When none shows within
+// `seconds`, the test fails saying so and the modal run is ended (an open alert's first button,
+// else a stop of the innermost window run with code -1), so that the test goes on.
+void whenShown(std::function<GtkWidget*()> widget, std::function<void(GtkWidget*)> act,
+               double seconds = 10) {
     struct Pending {
         std::function<GtkWidget*()> widget;
         std::function<void(GtkWidget*)> act;
+        gint64 deadline;
+        double seconds;
     };
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, 20,
         +[](gpointer data) -> gboolean {
             auto* p = static_cast<Pending*>(data);
             GtkWidget* w = p->widget();
-            if (!w || !gtk_widget_get_mapped(w))
+            if (w && gtk_widget_get_mapped(w)) {
+                p->act(w);
+                return G_SOURCE_REMOVE;
+            }
+            if (g_get_monotonic_time() < p->deadline)
                 return G_SOURCE_CONTINUE;
-            p->act(w);
+            ADD_FAILURE() << "waited " << p->seconds << " s for the widget to act on to show";
+            if (auto alert = ui::driver::openAlert(); alert && !alert->buttons.empty())
+                ui::driver::pressButton(alert->buttons.front());
+            else if (ui::Application::modalDepth() > 0)
+                ui::Application::stopModalWithCode(-1);
             return G_SOURCE_REMOVE;
         },
-        new Pending{std::move(widget), std::move(act)},
+        new Pending{std::move(widget), std::move(act),
+                    g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6), seconds},
         +[](gpointer data) { delete static_cast<Pending*>(data); });
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/ArrayController.h"
+#include "platform/ui/Predicate.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/gtk/GtkBackend.h"
 #include "tests/gtk/GtkTestSupport.h"
@@ -70,6 +72,18 @@ std::vector<int> selectedRows(GtkTreeView* tree) {
     return out;
 }
 
+// A real click in the first column of `row` (on the screen).
+bool clickRow(GtkTreeView* tree, int row) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+    GdkRectangle cell;
+    gtk_tree_view_get_cell_area(tree, path, gtk_tree_view_get_column(tree, 0), &cell);
+    gtk_tree_path_free(path);
+    int x = 0, y = 0;
+    gtk_tree_view_convert_bin_window_to_widget_coords(tree, cell.x + 10, cell.y + cell.height / 2,
+                                                      &x, &y);
+    return qv::test::gtk::clickAt(GTK_WIDGET(tree), x, y);
+}
+
 TEST_F(GtkControlsTest, ATableShowsTheArrangedObjectsAndTakesTheUsersSelection) {
     auto rows = std::make_shared<Rows>();
     rows->rows = {{"00001", "Acme"}, {"00002", "Birch"}, {"00003", "Cole"}};
@@ -90,14 +104,7 @@ TEST_F(GtkControlsTest, ATableShowsTheArrangedObjectsAndTakesTheUsersSelection) 
     EXPECT_STREQ(gtk_tree_view_column_get_title(gtk_tree_view_get_column(tree, 0)), "Number");
 
     // A real click on the third row reaches the source.
-    GtkTreePath* path = gtk_tree_path_new_from_indices(2, -1);
-    GdkRectangle cell;
-    gtk_tree_view_get_cell_area(tree, path, gtk_tree_view_get_column(tree, 0), &cell);
-    gtk_tree_path_free(path);
-    int x = 0, y = 0;
-    gtk_tree_view_convert_bin_window_to_widget_coords(tree, cell.x + 10, cell.y + cell.height / 2,
-                                                      &x, &y);
-    ASSERT_TRUE(qv::test::gtk::clickAt(GTK_WIDGET(tree), x, y));
+    ASSERT_TRUE(clickRow(tree, 2));
     ASSERT_TRUE(
         qv::test::gtk::serveUntil([&] { return rows->selection == std::vector<std::size_t>{2}; }));
 
@@ -200,6 +207,137 @@ TEST_F(GtkControlsTest, APlaceholderShowsItsContentsWidget) {
     ASSERT_TRUE(qv::test::gtk::click(shown));
     ASSERT_TRUE(qv::test::gtk::serveUntil([&] { return clicks == 1; }));
     placeholder->setContent(nullptr);
+}
+
+// ---- a table over an array controller, as the matter picker has it ----
+
+struct Matter {
+    std::string number;
+    std::string client;
+    bool open = true;
+};
+
+ui::KeyGetter<Matter> matterKey(std::string_view key) {
+    if (key == "number")
+        return [](const Matter& m) { return ui::KeyValue::of(std::string_view(m.number)); };
+    if (key == "client")
+        return [](const Matter& m) { return ui::KeyValue::of(std::string_view(m.client)); };
+    if (key == "open")
+        return [](const Matter& m) { return ui::KeyValue::of(m.open); };
+    return nullptr;
+}
+
+std::vector<Matter> page(int first, int count) {
+    std::vector<Matter> out;
+    for (int i = first; i < first + count; ++i)
+        out.push_back({"M" + std::to_string(10000 + i), "Client " + std::to_string(i), i % 3 != 0});
+    return out;
+}
+
+std::vector<std::string> storeTexts(GtkTreeView* tree, int column) {
+    std::vector<std::string> out;
+    GtkTreeModel* model = gtk_tree_view_get_model(tree);
+    GtkTreeIter iter;
+    for (bool more = gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+        gchar* text = nullptr;
+        gtk_tree_model_get(model, &iter, column, &text, -1);
+        out.emplace_back(text ? text : "");
+        g_free(text);
+    }
+    return out;
+}
+
+std::vector<std::string> sourceTexts(const ui::ArrayController<Matter>& list) {
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < list.arrangedCount(); ++r)
+        out.push_back(list.arrangedObject(r).number);
+    return out;
+}
+
+TEST_F(GtkControlsTest, APageAddedBelowKeepsTheScrollPositionAndTheUsersSelection) {
+    auto list = std::make_shared<ui::ArrayController<Matter>>(matterKey);
+    list->setAvoidsEmptySelection(false);
+    list->addObjects(page(0, 200));
+    auto table = add(std::make_shared<ui::TableView>(), {10, 10, 400, 300});
+    table->setColumns({{"number", "Number", 120}, {"client", "Client", 200}});
+    table->setSource(list);
+    ASSERT_TRUE(show());
+    GtkTreeView* tree = treeOf(ui::gtk::widgetForView(*table));
+    GtkTreeModel* model = gtk_tree_view_get_model(tree);
+    GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(tree));
+
+    // The user scrolls down, a bit at a time, until row 150 is in view, and clicks it. (The
+    // tree's own scroll to a cell waits for its rows' heights and may land later, at a place
+    // of its own.)
+    GtkTreePath* path = gtk_tree_path_new_from_indices(150, -1);
+    auto rowShown = [&] {
+        GtkTreePath* first = nullptr;
+        GtkTreePath* last = nullptr;
+        bool shown = gtk_tree_view_get_visible_range(tree, &first, &last) &&
+                     gtk_tree_path_compare(first, path) < 0 &&
+                     gtk_tree_path_compare(path, last) < 0;
+        if (first)
+            gtk_tree_path_free(first);
+        if (last)
+            gtk_tree_path_free(last);
+        return shown;
+    };
+    ASSERT_TRUE(qv::test::gtk::serveUntil([&] {
+        if (rowShown())
+            return true;
+        gtk_adjustment_set_value(v,
+                                 gtk_adjustment_get_value(v) + gtk_adjustment_get_page_size(v) / 4);
+        return false;
+    })) << "the table did not scroll to row 150: "
+        << gtk_adjustment_get_value(v);
+    gtk_tree_path_free(path);
+    ASSERT_TRUE(qv::test::gtk::waitUntilDrawn(GTK_WIDGET(tree)));
+    ASSERT_TRUE(clickRow(tree, 150));
+    ASSERT_TRUE(qv::test::gtk::serveUntil([&] {
+        return list->selectionIndexes() == ui::IndexSet{150};
+    })) << "the click did not select row 150";
+    ASSERT_TRUE(qv::test::gtk::waitUntilDrawn(GTK_WIDGET(tree)));
+    const double scrolled = gtk_adjustment_get_value(v);
+
+    // The next pages arrive, as the picker adds them: the selection noted and given back.
+    for (int first : {200, 400}) {
+        SCOPED_TRACE(first);
+        const ui::IndexSet noted = list->selectionIndexes();
+        list->addObjects(page(first, 200));
+        list->setSelectionIndexes(noted);
+        ASSERT_TRUE(qv::test::gtk::waitUntilDrawn(GTK_WIDGET(tree)));
+        EXPECT_EQ(gtk_tree_view_get_model(tree), model) << "the table's store was replaced";
+        EXPECT_EQ(gtk_tree_model_iter_n_children(model, nullptr), first + 200);
+        EXPECT_EQ(gtk_adjustment_get_value(v), scrolled) << "the table scrolled away";
+        EXPECT_EQ(selectedRows(tree), (std::vector<int>{150}));
+        EXPECT_EQ(list->selectionIndexes(), ui::IndexSet{150});
+    }
+    EXPECT_EQ(storeTexts(tree, 0), sourceTexts(*list));
+
+    // A filter that hides a few rows, rows removed here and there, and the first ones removed:
+    // the store follows each change and shows what the list arranges.
+    list->setFilterPredicate(ui::Predicate::withFormat("number contains %@", {"M100"}));
+    EXPECT_EQ(storeTexts(tree, 0), sourceTexts(*list));
+    // (It moved most rows: the store was filled anew, and again for no filter.)
+    list->setFilterPredicate(std::nullopt);
+    EXPECT_EQ(storeTexts(tree, 0), sourceTexts(*list));
+    model = gtk_tree_view_get_model(tree);
+    list->setFilterPredicate(ui::Predicate::withFormat("open == 1", {}));
+    EXPECT_EQ(gtk_tree_view_get_model(tree), model);
+    EXPECT_EQ(storeTexts(tree, 0), sourceTexts(*list));
+    EXPECT_EQ(storeTexts(tree, 1).at(3), list->arrangedObject(3).client);
+    list->removeObjectsAtArrangedObjectIndexes({0, 7, 99, 350});
+    EXPECT_EQ(storeTexts(tree, 0), sourceTexts(*list));
+    EXPECT_EQ(gtk_tree_view_get_model(tree), model);
+    // A search that clears the list starts again from the top.
+    ui::IndexSet all(list->arrangedCount());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    list->removeObjectsAtArrangedObjectIndexes(all);
+    EXPECT_EQ(storeTexts(tree, 0), sourceTexts(*list));
+    list->addObjects(page(900, 3));
+    EXPECT_EQ(storeTexts(tree, 0), (std::vector<std::string>{"M10901", "M10902"}));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The GTK back end's own pieces on a real display: the GObject holder, the alert dialog with its
-// real buttons, and the screenshot helper with its check for a blank picture.
+// real buttons, the screenshot helper with its check for a blank picture, and the wait for a
+// window's next painted frame.
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "platform/ui/gtk/AlertDialog.h"
+#include "platform/ui/gtk/Frame.h"
 #include "platform/ui/gtk/GObjectPtr.h"
 #include "platform/ui/gtk/Screenshot.h"
 #include "tests/gtk/GtkTestSupport.h"
@@ -146,6 +150,69 @@ TEST_F(ScreenshotTest, AWidgetNotShownGivesNoPicture) {
     EXPECT_FALSE(platform::ui::gtk::saveScreenshot(window.get(), home() / "none.png"));
     EXPECT_FALSE(std::filesystem::exists(home() / "none.png"));
     EXPECT_FALSE(platform::ui::gtk::checkPicture(home() / "missing.png"));
+}
+
+TEST_F(ScreenshotTest, AnAreaOfAPictureIsMeasuredOnItsOwn) {
+    auto window = GObjectPtr<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(GTK_WINDOW(window.get()), 320, 200);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* label = gtk_label_new("Text at the top only");
+    gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window.get()), box);
+    gtk_widget_show_all(window.get());
+    ASSERT_TRUE(qv::test::gtk::waitUntilDrawn(window.get()));
+    const auto file = home() / "areas.png";
+    ASSERT_TRUE(platform::ui::gtk::saveScreenshot(window.get(), file));
+
+    GtkAllocation a;
+    gtk_widget_get_allocation(label, &a);
+    auto text = platform::ui::gtk::checkPictureArea(file, a.x, a.y, a.width, a.height);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->width, a.width);
+    EXPECT_TRUE(text->showsSomething());
+    auto below = platform::ui::gtk::checkPictureArea(file, 0, 150, 320, 50);
+    ASSERT_TRUE(below);
+    EXPECT_FALSE(below->showsSomething());
+    EXPECT_FALSE(platform::ui::gtk::checkPictureArea(file, 300, 150, 40, 10));  // past the edge
+    EXPECT_FALSE(platform::ui::gtk::checkPictureArea(file, 0, 0, 0, 10));
+}
+
+class FrameWaitTest : public GtkTest {};
+
+// A change is on the screen once the next frame has been painted: a picture taken then, with no
+// other wait, shows it.
+TEST_F(FrameWaitTest, APictureTakenWhenTheNextFrameIsDrawnShowsTheLatestChange) {
+    auto window = GObjectPtr<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(GTK_WINDOW(window.get()), 320, 120);
+    GtkWidget* label = gtk_label_new("");
+    gtk_widget_set_size_request(label, 300, 40);
+    gtk_container_add(GTK_CONTAINER(window.get()), label);
+    gtk_widget_show_all(window.get());
+    ASSERT_TRUE(qv::test::gtk::waitUntilDrawn(window.get()));
+
+    gtk_label_set_text(GTK_LABEL(label), "Drawn after the change");
+    std::optional<bool> drawn;
+    std::optional<platform::ui::gtk::PictureCheck> area;
+    const auto file = home() / "frame.png";
+    platform::ui::gtk::whenNextFrameDrawn(label, [&](bool ok) {
+        drawn = ok;
+        ASSERT_TRUE(platform::ui::gtk::saveScreenshot(window.get(), file));
+        GtkAllocation a;
+        gtk_widget_get_allocation(label, &a);
+        area = platform::ui::gtk::checkPictureArea(file, a.x, a.y, a.width, a.height);
+    });
+    ASSERT_TRUE(qv::test::gtk::serveUntil([&] { return drawn.has_value(); }));
+    EXPECT_TRUE(*drawn);
+    ASSERT_TRUE(area);
+    EXPECT_TRUE(area->showsSomething());
+}
+
+TEST_F(FrameWaitTest, AWindowNeverShownAnswersFalseAtOnce) {
+    auto window = GObjectPtr<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    std::optional<bool> drawn;
+    platform::ui::gtk::whenNextFrameDrawn(window.get(), [&](bool ok) { drawn = ok; });
+    ASSERT_TRUE(drawn);
+    EXPECT_FALSE(*drawn);
 }
 
 }  // namespace

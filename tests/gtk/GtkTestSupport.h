@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/XTestInput.h"
 
 // Helpers of the windowed tests: a fixture that has GTK up on the virtual display, the main loop
 // served until something holds, and input through the X server (XTest), as a user's would come.
@@ -22,16 +23,14 @@ bool serveUntil(const std::function<bool()>& done, double seconds = 10);
 // Serves until `widget` is shown on screen and has drawn once.
 bool waitUntilDrawn(GtkWidget* widget, double seconds = 10);
 
-// A left click in the middle of `widget`, sent to the X server and read back by GTK.
-bool click(GtkWidget* widget);
-// A left click at (x, y) of `widget`'s own coordinates.
-bool clickAt(GtkWidget* widget, int x, int y);
-// A click into `widget`, then the keys of `text` (ASCII), through the X server.
-bool type(GtkWidget* widget, const std::string& text);
+// Input through the X server (XTest): a click in the middle of a widget or at a point of it, a
+// click into it and keys, a key with the pointer over it.
+using xinput::click;
+using xinput::clickAt;
+using xinput::pressKey;
+using xinput::type;
 // The Esc key, with the pointer over `widget`.
 bool pressEscape(GtkWidget* widget);
-// A key (a GDK key value, which is the X key symbol), with the pointer over `widget`.
-bool pressKey(GtkWidget* widget, unsigned key);
 
 // Where screenshots go: build/screenshots/<name>.png.
 std::filesystem::path screenshotPath(const std::string& name);

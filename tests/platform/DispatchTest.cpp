@@ -1,6 +1,9 @@
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,6 +134,64 @@ TEST_F(DispatchTest, SerialQueueKeepsOrderOffTheMainThread) {
     EXPECT_FALSE(overlapped);
 }
 
+// A task run in place takes the queue's turn: after the task that runs, before those queued
+// behind it, never beside one.
+TEST_F(DispatchTest, SerialQueueRunsATaskInPlaceInItsTurn) {
+    auto queue = dispatch::makeSerialQueue();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstStarted = false, releaseFirst = false;
+    std::vector<std::string> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    const auto record = [&](const std::string& name) {
+        if (running.fetch_add(1) != 0)
+            overlapped = true;
+        std::lock_guard lock(mutex);
+        order.push_back(name);
+        running.fetch_sub(1);
+    };
+    dispatch::Group group;
+    group.enter();
+    queue->async([&] {
+        running.fetch_add(1);
+        std::unique_lock lock(mutex);
+        firstStarted = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return releaseFirst; });
+        order.push_back("first");
+        running.fetch_sub(1);
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return firstStarted; });
+    }
+    std::thread::id ranOn;
+    std::thread caller([&] {
+        queue->sync([&] {
+            ranOn = std::this_thread::get_id();
+            record("in place");
+        });
+        queue->async([&] {
+            record("after");
+            group.leave();
+        });
+    });
+    // Time for the caller to come to its wait; it must not run beside the first task.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::lock_guard lock(mutex);
+        releaseFirst = true;
+    }
+    changed.notify_all();
+    const std::thread::id callerId = caller.get_id();
+    caller.join();
+    group.wait();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "in place", "after"}));
+    EXPECT_EQ(ranOn, callerId);
+    EXPECT_FALSE(overlapped);
+}
+
 TEST_F(DispatchTest, GroupWaitForTimesOutThroughTheClock) {
     clock_::setScale(0.001);
     dispatch::Group group;
@@ -138,6 +199,19 @@ TEST_F(DispatchTest, GroupWaitForTimesOutThroughTheClock) {
     EXPECT_FALSE(group.waitFor(60));  // 60 ms of real time
     group.leave();
     EXPECT_TRUE(group.waitFor(60));
+}
+
+TEST_F(DispatchTest, AScaleRuleScalesEachDurationByItsLength) {
+    using std::chrono::milliseconds;
+    clock_::setScale(0.5);
+    clock_::setScaleRule([](double seconds) {
+        return seconds < 30 ? 0.001 : seconds > 100 ? 0 : 1;
+    });
+    EXPECT_EQ(clock_::scaled(20), milliseconds(20));
+    EXPECT_EQ(clock_::scaled(50), milliseconds(50'000));
+    EXPECT_EQ(clock_::scaled(200), milliseconds(100'000));  // no scale from the rule: the one scale
+    clock_::setScaleRule({});
+    EXPECT_EQ(clock_::scaled(20), milliseconds(10'000));
 }
 
 }  // namespace

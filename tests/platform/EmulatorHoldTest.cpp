@@ -1,6 +1,8 @@
 // Held answers: the emulator answers a held request only when the test releases it, so that
 // answers can be made to arrive in any order.
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,6 +76,44 @@ TEST_F(EmulatorHoldTest, HeldAnswersArriveInTheOrderTheyAreReleased) {
     EXPECT_EQ(arrivedSoFar().back(), "three");
     EXPECT_EQ(emulator.count("GET", "/echo"), 3u);
     EXPECT_TRUE(emulator.heldRequests().empty());
+}
+
+// The fault that loses an answer: the request is served (its handler runs) but the client
+// hears nothing until the connection closes.
+TEST_F(EmulatorHoldTest, HeldAnswerFaultServesTheRequestAndNeverAnswers) {
+    std::atomic<int> served{0};
+    emulator.route("POST", "/made", [&served](const RecordedRequest&, Emulator&) {
+        ++served;
+        return Reply::json({{"data", {{"id", 1}}}}, 201);
+    });
+    qv::test::Fault held;
+    held.holdAnswer = true;
+    emulator.addFault("POST", "/made", held);
+
+    std::atomic<bool> answeredAtAll{true}, posted{false};
+    std::thread poster([&] {
+        httplib::Client client("127.0.0.1", emulator.port());
+        answeredAtAll = static_cast<bool>(client.Post("/made", "{}", "application/json"));
+        posted = true;
+    });
+    for (int i = 0; i < 1000 && served.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(served.load(), 1);
+    // Freed, the connection closes: the record was made and no answer ever went out. (A
+    // release before the server thread waits would pass it by: release until it is done.)
+    while (!posted) {
+        emulator.releaseStalls();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    poster.join();
+    EXPECT_FALSE(answeredAtAll);
+
+    // The fault was for the first request only.
+    httplib::Client client("127.0.0.1", emulator.port());
+    auto answered = client.Post("/made", "{}", "application/json");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 201);
+    EXPECT_EQ(served.load(), 2);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "platform/store/Settings.h"
 #include "tests/support/Emulator.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/emulator/ContactsModule.h"
+#include "tests/support/emulator/FoldersModule.h"
 
 using qv::test::Emulator;
 using qv::test::Fault;
@@ -262,8 +264,12 @@ TEST_F(EmulatorTest, ServesManyThreadsAtOnce) {
             for (int i = 0; i < 25; ++i) {
                 const std::string path = "/api/v4/items/" + std::to_string(t * 100 + i);
                 auto result = c.Get(path.c_str());
-                if (result && result->status == 200 &&
-                    nlohmann::json::parse(result->body)["path"] == path) {
+                // Off the test's thread nothing may throw: a body that is not the echo counts
+                // as a miss.
+                const auto body =
+                    result ? nlohmann::json::parse(result->body, nullptr, false) : nlohmann::json();
+                if (result && result->status == 200 && body.is_object() &&
+                    body.value("path", "") == path) {
                     ++ok;
                 }
             }
@@ -353,6 +359,60 @@ TEST_F(EmulatorTest, WhoAmIChecksTheBearerToken) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 401);
         EXPECT_EQ(result->body, kInvalidTokenBody);
+    }
+}
+
+// The service's fields rule in every module that takes `fields`: a nested resource without
+// braces is its id and etag only, with braces the members named; an unknown field is a 400.
+TEST_F(EmulatorTest, EveryModuleTakesFieldsAsTheServiceDoes) {
+    auto pair = emulator.issueTokens();
+    qv::test::contacts::add(emulator, "Ann Client", {"ann@client.example"});
+    qv::test::folders::add(emulator, 7001, "Email Attachment");
+    const httplib::Headers bearer = {{"Authorization", "Bearer " + pair.accessToken}};
+    struct Case {
+        const char* target;
+        int status;
+        const char* member;       // of the first record of "data"; empty for a 400
+        nlohmann::json expected;  // that member as answered
+    };
+    const nlohmann::json harlow = {{"id", 501}, {"name", "Harlow & Vance LLP"}};
+    const Case cases[] = {
+        {"/api/v4/matters?fields=id,client", 200, "client", {{"id", 501}, {"etag", "\"501\""}}},
+        {"/api/v4/matters?fields=id,client%7Bid,name%7D", 200, "client", harlow},
+        {"/api/v4/matters?fields=id,clients", 400, "", nullptr},
+        {"/api/v4/matters?fields=id,client%7Bnickname%7D", 400, "", nullptr},
+        {"/api/v4/matters?fields=id,client%7Bid", 400, "", nullptr},
+        {"/api/v4/contacts?fields=id,email_addresses%7Baddress%7D", 200, "email_addresses",
+         nlohmann::json::array({{{"address", "ann@client.example"}}})},
+        {"/api/v4/contacts?fields=id,phone", 400, "", nullptr},
+        {"/api/v4/folders?matter_id=7001&fields=id,parent",
+         200,
+         "parent",
+         {{"id", 7001}, {"etag", "\"7001\""}}},
+        {"/api/v4/folders?matter_id=7001&fields=id,colour", 400, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto result = client().Get(c.target, bearer);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status);
+        auto body = nlohmann::json::parse(result->body, nullptr, false);
+        if (!*c.member) {
+            EXPECT_TRUE(body["error"]["message"].is_string()) << result->body;
+            continue;
+        }
+        ASSERT_TRUE(body["data"].is_array() && !body["data"].empty()) << result->body;
+        EXPECT_EQ(body["data"][0][c.member], c.expected);
+    }
+    // A document asked for with an unknown version member is refused, as is one of its own.
+    for (const char* fields : {"id,latest_document_version%7Bcolour%7D", "id,colour"}) {
+        SCOPED_TRACE(fields);
+        auto created =
+            client().Post((std::string("/api/v4/documents?fields=") + fields).c_str(), bearer,
+                          R"({"data":{"name":"a.pdf","parent":{"type":"Folder","id":5001}}})",
+                          "application/json");
+        ASSERT_TRUE(created);
+        EXPECT_EQ(created->status, 400);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/Json.h"
 #include "platform/base/Numbers.h"
 #include "platform/base/Value.h"
 #include "platform/dispatch/Clock.h"
@@ -42,8 +43,23 @@ struct NestingCase {
     friend void PrintTo(const NestingCase& c, std::ostream* os) { *os << c.label; }
 };
 
+// Openings whose "</array>" the reader skips as quoted text (in a tag, a processing
+// instruction or a document type), or that start no comment because they lie in quoted text:
+// a scan that ends such markup at the first ">" or "?>" sees the close, the reader does not,
+// so every repetition opens one more array.
+struct HiddenClose {
+    const char* label;
+    const char* opening;
+};
+constexpr HiddenClose kHiddenCloses[] = {
+    {"QuotedAttributeValue", "<array x=\"></array>\">"},
+    {"QuotedTextInAProcessingInstruction", "<array><?a \"?></array>\"?>"},
+    {"QuotedTextInADocumentType", "<array><!DOCTYPE a \"></array>\">"},
+    {"CommentOpenerInAnAttribute", "<array x=\"><!--\">"},
+};
+
 std::vector<NestingCase> nestingCases() {
-    return {
+    std::vector<NestingCase> cases = {
         // The reader's processing instruction ends only at "?>": the "</array>" inside it is
         // no closing tag, so every repetition opens one more array.
         {"ProcessingInstructionHidesTheClose",
@@ -51,6 +67,39 @@ std::vector<NestingCase> nestingCases() {
         {"PlainArrays", qv::test::hostile::plistNestedArrays(30000)},
         {"PlainDictionaries", qv::test::hostile::plistNestedDictionaries(30000)},
     };
+    for (const HiddenClose& hidden : kHiddenCloses)
+        cases.push_back(
+            {hidden.label, qv::test::hostile::plistArraysBehind(hidden.opening, 300000)});
+    return cases;
+}
+
+// How deep the first items of nested lists go.
+int listDepth(const Value& value) {
+    const Value* level = &value;
+    int depth = 0;
+    while (const Value::List* list = level->list()) {
+        ++depth;
+        if (list->empty())
+            break;
+        level = &list->front();
+    }
+    return depth;
+}
+
+// Every value in `value`, itself included, counted without recursion.
+std::size_t valueCount(const Value& value) {
+    std::size_t count = 0;
+    std::vector<const Value*> pending{&value};
+    while (!pending.empty()) {
+        const Value* next = pending.back();
+        pending.pop_back();
+        ++count;
+        if (const Value::List* list = next->list()) {
+            for (const Value& item : *list)
+                pending.push_back(&item);
+        }
+    }
+    return count;
 }
 
 class DeepPropertyLists : public HostileInputTest,
@@ -70,15 +119,44 @@ INSTANTIATE_TEST_SUITE_P(Table, DeepPropertyLists, testing::ValuesIn(nestingCase
 TEST_F(HostileInputTest, NestingUpToTheBoundIsStillRead) {
     auto parsed = plist::parse(qv::test::hostile::plistNestedArrays(500));
     ASSERT_TRUE(parsed);
-    const Value* level = &*parsed;
-    int depth = 0;
-    while (const Value::List* list = level->list()) {
-        ++depth;
-        if (list->empty())
-            break;
-        level = &list->front();
+    EXPECT_EQ(listDepth(*parsed), 500);
+}
+
+// The same openings a few levels deep are read, nested as the reader nests them: the check
+// reads them as the reader does.
+TEST_F(HostileInputTest, HiddenClosesAreReadAsTheReaderReadsThemBelowTheBound) {
+    for (const HiddenClose& hidden : kHiddenCloses) {
+        SCOPED_TRACE(hidden.label);
+        auto parsed = plist::parse(qv::test::hostile::plistArraysBehind(hidden.opening, 100));
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(listDepth(*parsed), 100);
     }
-    EXPECT_EQ(depth, 500);
+}
+
+// The library copies an object at every reference to it.
+TEST_F(HostileInputTest, BinaryListsThatExpandPastTheBoundsAreRefused) {
+    // 24 arrays, each holding the next twice: 2^25 - 1 values once expanded.
+    EXPECT_FALSE(plist::parse(qv::test::hostile::binaryPlistOfSharedArrays(24)));
+    // Object k holds object k - 1, and the top holds every 256th of them: each is reached
+    // first through the top, shallow, and later again from 256 levels further down, where
+    // its copy lies 100 000 levels deep.
+    std::vector<std::vector<std::uint32_t>> arrays(100001);
+    for (std::uint32_t k = 2; k < arrays.size(); ++k)
+        arrays[k] = {k - 1};
+    for (std::uint32_t k = 256; k < arrays.size(); k += 256)
+        arrays[0].push_back(k);
+    EXPECT_FALSE(plist::parse(qv::test::hostile::binaryPlistOfArrays(arrays)));
+
+    // Shared references within the bounds are read whole.
+    auto shared = plist::parse(qv::test::hostile::binaryPlistOfSharedArrays(10));
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(valueCount(*shared), (std::size_t{1} << 11) - 1);
+    arrays.resize(385);
+    arrays[0] = {256, 384};
+    auto reused = plist::parse(qv::test::hostile::binaryPlistOfArrays(arrays));
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(valueCount(*reused), 1u + 256 + 384);
+    EXPECT_EQ(listDepth(*reused), 1 + 256);
 }
 
 TEST_F(HostileInputTest, AKeyedArchiveNestedPastTheBoundIsRefused) {
@@ -86,7 +164,8 @@ TEST_F(HostileInputTest, AKeyedArchiveNestedPastTheBoundIsRefused) {
     EXPECT_FALSE(platform::keyedarchive::unarchiveDate(platform::Bytes(text.begin(), text.end())));
 }
 
-// The regression files kept from the fuzzers and from these cases: read without a crash.
+// The regression files kept from the fuzzers and from these cases: read without a crash, and
+// those nested too deep or expanding too far refused.
 TEST_F(HostileInputTest, RegressionFilesAreReadWithoutACrash) {
     const auto files = qv::test::hostile::regressionFiles("plist");
     ASSERT_FALSE(files.empty());
@@ -94,7 +173,8 @@ TEST_F(HostileInputTest, RegressionFilesAreReadWithoutACrash) {
         const std::string bytes = qv::test::hostile::readBytes(file);
         SCOPED_TRACE(file.filename().string());
         auto parsed = plist::parse(bytes);
-        if (file.filename().string().starts_with("deep-")) {
+        const std::string name = file.filename().string();
+        if (name.starts_with("deep-") || name.starts_with("large-")) {
             EXPECT_FALSE(parsed);
         }
         (void)platform::keyedarchive::unarchiveDate(platform::Bytes(bytes.begin(), bytes.end()));
@@ -166,6 +246,37 @@ TEST_F(HostileInputTest, ARegularFileIsReadWholeWithItsSize) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->size(), bytes.size());
     EXPECT_EQ(file->readAll(), bytes);
+}
+
+// ---- JSON from outside ----
+
+TEST(JsonFromOutside, NestingPastTheBoundIsRefusedAndTheRestIsReadAsJson) {
+    namespace json = platform::json;
+    auto lists = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t k = 0; k < depth; ++k)
+            text += "{\"a\":";
+        return text + "1" + std::string(depth, '}');
+    };
+    EXPECT_FALSE(json::parse(lists(json::kMaxDepth)).is_discarded());
+    EXPECT_FALSE(json::parse(objects(json::kMaxDepth)).is_discarded());
+    const std::string refused[] = {
+        lists(json::kMaxDepth + 1),
+        objects(json::kMaxDepth + 1),
+        lists(100000),
+        "{\"data\":" + lists(100000) + "}",
+        "[1, " + objects(100000) + "]",
+        "not JSON",
+        "[1,",
+        "",
+    };
+    for (const std::string& text : refused)
+        EXPECT_TRUE(json::parse(text).is_discarded()) << text.substr(0, 40);
+    EXPECT_EQ(json::parse(R"( {"data":[1,{"b":null,"c":"\u00e9"}],"n":-2.5} )"),
+              nlohmann::json::parse(R"({"data":[1,{"b":null,"c":"é"}],"n":-2.5})"));
 }
 
 // ---- floating point to integer ----

@@ -359,6 +359,115 @@ TEST_F(NetTest, AWorkersTasksTransferOnItsOwnThreadAndCompleteWhereTheirPathSays
     EXPECT_EQ(connectionsOpenedForTesting() - before, 1);
 }
 
+// A copy of a request, as a resend keeps one, shares its body's bytes instead of copying them,
+// and the transfer sends them whole.
+TEST_F(NetTest, CopiesOfARequestShareItsBody) {
+    Request request = get("/echo");
+    request.method = "PUT";
+    request.body = std::string(1 << 20, 'b');
+    const Request kept = request;
+    EXPECT_TRUE(kept.body.sharesWith(request.body));
+    EXPECT_EQ(kept.body.size(), std::size_t{1} << 20);
+    ASSERT_FALSE(sendSynchronousRequest(request).error);
+    ASSERT_EQ(seen().size(), 1u);
+    EXPECT_EQ(seen()[0].body, std::string(1 << 20, 'b'));
+
+    const Request empty;
+    EXPECT_TRUE(empty.body.empty());
+    EXPECT_EQ(empty.body, "");
+    EXPECT_FALSE(empty.body.sharesWith(Request{}.body));
+}
+
+// A thread keeps its handle from one transfer to the next: nothing of one request's method,
+// body or answer limit may reach the next.
+TEST_F(NetTest, AKeptHandleCarriesNothingOverFromOneTransferToTheNext) {
+    answer("/seven", {200, "text/plain", "1234567"});
+    struct Step {
+        const char* name;
+        std::string method;
+        std::string body;
+        std::optional<std::uint64_t> limit;
+        std::string seenMethod, seenBody;
+        std::optional<long> errorCode;  // of kTransportErrorDomain
+        std::string data;
+    };
+    const std::vector<Step> steps = {
+        {"head", "HEAD", "", std::nullopt, "HEAD", "", std::nullopt, ""},
+        {"get after head", "GET", "", std::nullopt, "GET", "", std::nullopt, "1234567"},
+        {"put", "PUT", "abc", std::nullopt, "PUT", "abc", std::nullopt, "1234567"},
+        {"get after put", "GET", "", std::nullopt, "GET", "", std::nullopt, "1234567"},
+        {"limited", "GET", "", 3, "GET", "", kAnswerTooLarge, ""},
+        {"unlimited after limited", "GET", "", std::nullopt, "GET", "", std::nullopt, "1234567"},
+        {"post", "POST", "x=1", std::nullopt, "POST", "x=1", std::nullopt, "1234567"},
+        {"delete after post", "DELETE", "", std::nullopt, "DELETE", "", std::nullopt, "1234567"},
+        {"empty post", "POST", "", std::nullopt, "POST", "", std::nullopt, "1234567"},
+    };
+    std::vector<Result> results;
+    std::thread worker([&] {
+        for (const Step& step : steps) {
+            Request request = get("/seven");
+            request.method = step.method;
+            request.body = step.body;
+            request.maxAnswerBytes = step.limit;
+            results.push_back(sendSynchronousRequest(request));
+        }
+    });
+    worker.join();
+    ASSERT_EQ(results.size(), steps.size());
+    ASSERT_EQ(seen().size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        EXPECT_EQ(seen()[i].method, step.seenMethod) << step.name;
+        EXPECT_EQ(seen()[i].body, step.seenBody) << step.name;
+        if (step.errorCode) {
+            ASSERT_TRUE(results[i].error) << step.name;
+            EXPECT_EQ(results[i].error->code, *step.errorCode) << step.name;
+        } else {
+            EXPECT_FALSE(results[i].error) << step.name;
+            EXPECT_EQ(results[i].data, step.data) << step.name;
+        }
+    }
+}
+
+// A caller that waits for its data task anyway gets the completion on its own thread before
+// the call returns, in the session queue's turn; without saying so, on the session's thread.
+TEST_F(NetTest, AWaitingCallersDataTaskCompletesInPlace) {
+    struct Seen {
+        std::thread::id thread;
+        bool completedBeforeReturn = false;
+        std::string data;
+    };
+    Seen waiting, other;
+    std::thread::id workerId;
+    std::thread worker([&] {
+        workerId = std::this_thread::get_id();
+        {
+            const URLSession::CallerWaits waits;
+            bool returned = false;
+            URLSession::shared().dataTask(get("/echo"), [&](Result result) {
+                waiting.thread = std::this_thread::get_id();
+                waiting.completedBeforeReturn = !returned;
+                waiting.data = result.data;
+            });
+            returned = true;
+        }
+        dispatch::Group group;
+        group.enter();
+        URLSession::shared().dataTask(get("/echo"), [&](Result result) {
+            other.thread = std::this_thread::get_id();
+            other.data = result.data;
+            group.leave();
+        });
+        group.wait();
+    });
+    worker.join();
+    EXPECT_EQ(waiting.thread, workerId);
+    EXPECT_TRUE(waiting.completedBeforeReturn);
+    EXPECT_EQ(waiting.data, "ok");
+    EXPECT_NE(other.thread, workerId);
+    EXPECT_EQ(other.data, "ok");
+}
+
 struct HeaderCase {
     const char* name;
     std::string method;

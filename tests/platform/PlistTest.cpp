@@ -10,7 +10,9 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "tests/support/HostileInputs.h"
 #include "tests/support/SharedFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -119,33 +121,13 @@ std::string nestedXml(int depth) {
     return xml + "</plist>";
 }
 
-// A chain of one-element arrays, written by hand: bplist00, objects, offset table, trailer.
+// A chain of one-element arrays, the last one empty (or holding the first).
 std::string nestedBinary(std::uint32_t depth, bool cycle = false) {
-    std::string out = "bplist00";
-    std::vector<std::uint32_t> offsets;
-    auto be32 = [&](std::uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.push_back(static_cast<char>(v >> shift));
-    };
-    for (std::uint32_t i = 0; i < depth; ++i) {
-        offsets.push_back(static_cast<std::uint32_t>(out.size()));
-        out.push_back('\xA1');
-        be32(cycle && i + 1 == depth ? 0 : i + 1);
-    }
-    offsets.push_back(static_cast<std::uint32_t>(out.size()));
-    out.push_back('\xA0');
-    const auto table = static_cast<std::uint32_t>(out.size());
-    for (auto offset : offsets)
-        be32(offset);
-    out += std::string(6, '\0') + "\x04\x04"s;
-    auto be64 = [&](std::uint64_t v) {
-        be32(static_cast<std::uint32_t>(v >> 32));
-        be32(static_cast<std::uint32_t>(v));
-    };
-    be64(offsets.size());
-    be64(0);
-    be64(table);
-    return out;
+    std::vector<std::vector<std::uint32_t>> arrays;
+    for (std::uint32_t i = 0; i < depth; ++i)
+        arrays.push_back({cycle && i + 1 == depth ? 0 : i + 1});
+    arrays.emplace_back();
+    return qv::test::hostile::binaryPlistOfArrays(arrays);
 }
 
 TEST(Plist, NestingIsBounded) {

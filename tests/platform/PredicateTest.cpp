@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,96 @@ TEST(ArrayController, TellsItsObserversAndGivesCellTexts) {
     table.userSelect({2, 0, 7});
     EXPECT_EQ(ids(shared->selectedObjects()), (std::vector<std::int64_t>{1, 3}));
     EXPECT_EQ(table.selectedRowIndexes(), (IndexSet{0, 2}));
+}
+
+// A copy of the rows kept as a widget keeps its model: by each notice's change alone, read in
+// full only when the change says everything. After every step it must equal the list.
+class RowFollower {
+  public:
+    explicit RowFollower(ArrayController<Record>& list)
+        : list_(list), subscription_(list.arrangedChanges().subscribe([this](auto property) {
+              if (property == "content")
+                  follow();
+          })) {}
+
+    std::vector<std::int64_t> rows;
+    int readsInFull = 0;
+    std::size_t edited = 0;  // rows removed and inserted by changes
+
+  private:
+    void follow() {
+        const auto& change = list_.rowChange();
+        if (change.everything) {
+            ++readsInFull;
+            rows = ids(list_.arrangedObjects());
+            return;
+        }
+        for (auto row = change.removed.rbegin(); row != change.removed.rend(); ++row)
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*row));
+        for (std::size_t row : change.inserted)
+            rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(row),
+                        list_.arrangedObject(row).id);
+        edited += change.removed.size() + change.inserted.size();
+    }
+    ArrayController<Record>& list_;
+    platform::ui::ChangeNotices::Subscription subscription_;
+};
+
+TEST(ArrayController, EachContentNoticeSaysWhichRowsWentAndCame) {
+    ArrayController<Record> list(recordKey);
+    list.setAvoidsEmptySelection(false);
+    RowFollower follower(list);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::size_t edited;  // rows the change moves (none for a new content)
+    } steps[] = {
+        {"a first page", [&] { list.addObjects(records(200)); }, 200},
+        {"a second page", [&] { list.addObjects(records(200, 201)); }, 200},
+        {"a filter", [&] { list.setFilterPredicate(parsed("open == 1")); }, 200},
+        {"a page through the filter", [&] { list.addObjects(records(10, 401)); }, 5},
+        {"a narrower filter",
+         [&] { list.setFilterPredicate(parsed("name contains %@", {"Client 1"})); }, 0},
+        {"no filter", [&] { list.setFilterPredicate(std::nullopt); }, 0},
+        {"rows removed here and there",
+         [&] {
+             list.removeObjectsAtArrangedObjectIndexes({0, 5, 409});
+         },
+         3},
+        {"rows removed in any order",
+         [&] {
+             list.removeObjectsAtArrangedObjectIndexes({7, 2});
+         },
+         2},
+        {"a new content", [&] { list.setContent(records(3, 900)); }, 0},
+        {"everything shown removed",
+         [&] {
+             list.removeObjectsAtArrangedObjectIndexes({0, 1, 2});
+         },
+         3},
+    };
+    std::size_t edited = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int fullReads = follower.readsInFull;
+        const std::size_t before = follower.edited;
+        step.act();
+        EXPECT_EQ(follower.rows, ids(list.arrangedObjects()));
+        if (std::string(step.what) == "a new content") {
+            EXPECT_EQ(follower.readsInFull, fullReads + 1);
+        } else {
+            EXPECT_EQ(follower.readsInFull, fullReads);
+            if (step.edited) {
+                EXPECT_EQ(follower.edited - before, step.edited);
+            }
+        }
+        edited += follower.edited - before;
+    }
+    EXPECT_GT(edited, 0u);
+    // A notice told bare, and the time between notices, read as everything.
+    EXPECT_TRUE(list.rowChange().everything);
+    list.arrangedChanges().notify("content");
+    EXPECT_EQ(follower.readsInFull, 2);
 }
 
 TEST(ArrayController, KeepsEqualObjectsApart) {

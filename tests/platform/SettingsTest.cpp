@@ -125,6 +125,36 @@ TEST_F(SettingsTest, AChangedFileTakesEffectAtTheNextCall) {
     EXPECT_EQ(settings::find("key"), std::nullopt);
 }
 
+TEST_F(SettingsTest, ASnapshotLooksAtTheFileOnceAndTheNextSeesAChange) {
+    write("a = one\nb = two\n");
+    std::string a, b, later;
+    long looks = 0;
+    {
+        const long before = settings::fileLooksForTesting();
+        const settings::Snapshot outer;
+        a = settings::get("a");
+        write("a = changed\nb = changed\n");
+        {
+            const settings::Snapshot inner;  // nested: still the outer one's look
+            b = settings::get("b");
+        }
+        later = settings::get("a");
+        looks = settings::fileLooksForTesting() - before;
+    }
+    EXPECT_EQ(a, "one");
+    EXPECT_EQ(b, "two");
+    EXPECT_EQ(later, "one");
+    EXPECT_EQ(looks, 1);
+    EXPECT_EQ(settings::get("a"), "changed");
+
+    // Overrides and the environment are read as always inside one.
+    const settings::Snapshot snapshot;
+    settings::overrideForTesting("a", "override");
+    exportVariable("QUORVANE_B", "environment");
+    EXPECT_EQ(settings::get("a"), "override");
+    EXPECT_EQ(settings::get("b"), "environment");
+}
+
 TEST_F(SettingsTest, AnUnchangedFileIsNotReadAgain) {
     write("key = aaaa\n");
     setModified(1000000000);

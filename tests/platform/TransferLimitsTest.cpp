@@ -1,5 +1,5 @@
-// The transfer's limits: a time-out is a time without data, answers have a size limit, and an
-// empty address is never sent.
+// The transfer's limits: a time-out is a time without data or a window below the floor rate,
+// answers have a size limit, and an empty address is never sent.
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +53,19 @@ class TransferLimitsTest : public qv::test::QvTest {
                     while (!stopping_)
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     return false;
+                });
+        });
+        // One byte every 20 ms for two seconds: never silent for long, but far below the
+        // floor rate.
+        server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider(
+                "text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
+                    if (stopping_ || offset >= 100) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return sink.write("x", 1);
                 });
         });
         server_.Get("/large", [](const httplib::Request&, httplib::Response& response) {
@@ -130,6 +143,20 @@ TEST_F(TransferLimitsTest, AStalledTransferFailsAtItsTimeOut) {
         SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
         Result result =
             synchronous ? sendSynchronousRequest(get("/stall", 1)) : sendAsync(get("/stall", 1));
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(*result.error, kTimedOutError);
+    }
+}
+
+TEST_F(TransferLimitsTest, ATrickleBelowTheFloorRateFailsWithinTwiceItsTimeOut) {
+    // A 4-second time-out lasts 200 ms; the trickle moves 10 bytes in that time, where the
+    // floor asks for 400.
+    for (bool synchronous : {true, false}) {
+        SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
+        const auto start = std::chrono::steady_clock::now();
+        Result result = synchronous ? sendSynchronousRequest(get("/trickle", 4))
+                                    : sendAsync(get("/trickle", 4));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
         ASSERT_TRUE(result.error);
         EXPECT_EQ(*result.error, kTimedOutError);
     }

@@ -433,7 +433,8 @@ class RecordingBackend : public ui::Backend {
 TEST_F(UiTest, TheSeamHearsOfEveryShowingChangeAndClosing) {
     std::vector<std::string> calls;
     RecordingBackend::calls = &calls;
-    ui::registerBackend("recording", [] { return std::make_unique<RecordingBackend>(); });
+    ui::registerBackend("recording",
+                        [](std::string*) { return std::make_unique<RecordingBackend>(); });
     ASSERT_TRUE(ui::useBackend("recording"));
     EXPECT_FALSE(ui::useBackend("no such back end"));
     EXPECT_EQ(ui::backendName(), "recording");
@@ -454,6 +455,22 @@ TEST_F(UiTest, TheSeamHearsOfEveryShowingChangeAndClosing) {
     EXPECT_EQ(calls, (std::vector<std::string>{"present Sample", "update Renamed title",
                                                "update caption stringValue", "hide Renamed",
                                                "close Renamed", "forget Renamed"}));
+}
+
+TEST_F(UiTest, ABackEndThatCannotStartIsLoggedWithItsReasonAndTheOldOneStays) {
+    ui::registerBackend("unstartable", [](std::string* why) -> std::unique_ptr<ui::Backend> {
+        *why = "no display could be opened";
+        return nullptr;
+    });
+    const std::string before = ui::backendName();
+    platform::log::Capture log;
+    EXPECT_FALSE(ui::useBackend("unstartable"));
+    EXPECT_FALSE(ui::useBackend("no such back end"));
+    EXPECT_EQ(ui::backendName(), before);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "The interface back end \"unstartable\" cannot start: no display could be opened",
+                  "Unknown interface back end \"no such back end\""}));
 }
 
 TEST_F(UiTest, AFailedAssertionInAnEventStopsThatEventOnly) {
@@ -492,6 +509,39 @@ TEST_F(UiTest, ALayoutThatCannotBeReadLeavesNoWindow) {
     EXPECT_FALSE(missing.window());
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].rfind("Could not load the layout NoSuchLayout: no resource", 0), 0u);
+}
+
+// A real number past the integer range has no integer value: the setting keeps its default.
+TEST_F(UiTest, LayoutIntegersOutOfRangeTakeTheirDefault) {
+    struct Case {
+        const char* number;
+        ui::SegmentedControl::TrackingMode mode;
+        ui::SegmentedControl::Style style;
+    };
+    const Case cases[] = {
+        {"1e300", ui::SegmentedControl::TrackingMode::SelectOne,
+         ui::SegmentedControl::Style::Automatic},
+        {"-1e300", ui::SegmentedControl::TrackingMode::SelectOne,
+         ui::SegmentedControl::Style::Automatic},
+        {"9.3e18", ui::SegmentedControl::TrackingMode::SelectOne,
+         ui::SegmentedControl::Style::Automatic},
+        {"1.9", ui::SegmentedControl::TrackingMode::SelectAny,
+         ui::SegmentedControl::Style::Rounded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        const std::string text =
+            std::string(R"({"window": {}, "views": [{"kind": "segmentedControl",
+            "id": "s", "trackingMode": )") +
+            c.number + R"(, "segmentStyle": )" + c.number + "}]}";
+        auto window = ui::Layout::build(text, "Numbers", testBundle(), nullptr);
+        ASSERT_TRUE(window);
+        auto control =
+            std::dynamic_pointer_cast<ui::SegmentedControl>(window->viewWithIdentifier("s"));
+        ASSERT_TRUE(control);
+        EXPECT_EQ(control->trackingMode(), c.mode);
+        EXPECT_EQ(control->segmentStyle(), c.style);
+    }
 }
 
 TEST_F(UiTest, UnknownNamesInALayoutAreLoggedAndLeftUnconnected) {

@@ -78,6 +78,9 @@ TEST_F(MattersWindowTest, TextsTypedInQuickSuccessionShowOnlyTheLatestTextsPages
     EXPECT_EQ(searchesFor("abc", true), 1u);
     EXPECT_EQ(numbers(picker().mattersArrayController->arrangedObjects()),
               (std::vector<std::string>{"A-001", "A-003"}));
+    // The list answers the latest text, though the earlier texts' answers came after it.
+    EXPECT_EQ(picker().firstPagesShown(), 1u);
+    EXPECT_EQ(picker().shownSearch(), std::optional<std::string>("abc"));
 }
 
 TEST_F(MattersWindowTest, AnAnswerAfterConfirmingIsDroppedAndEndsItsPaging) {
@@ -104,6 +107,29 @@ TEST_F(MattersWindowTest, AnAnswerAfterConfirmingIsDroppedAndEndsItsPaging) {
               (std::vector<std::string>{"A-001"}));
     EXPECT_EQ(searchesFor("ab", true), 1u);
     EXPECT_TRUE(picker().selectedMatters().empty());
+}
+
+// The service names a nested resource's members only when they are asked for in braces: each
+// row shows the client's name that the answer nests in "client".
+TEST_F(MattersWindowTest, EachRowShowsTheClientNameOfTheNestedAnswer) {
+    std::vector<std::string> clients;
+    runPicker([&](std::uint64_t window) {
+        driver::typeText(window, "searchField", "ab");
+        waitForRows(window, {"A-001", "A-002", "A-003"});
+        for (const platform::Value& row : tableProperty(window, "rows")) {
+            std::string name;
+            if (const platform::Value::Table* cells = row.table())
+                if (auto cell = cells->find("clientName");
+                    cell != cells->end() && cell->second.text())
+                    name = *cell->second.text();
+            clients.push_back(name);
+        }
+        driver::clickCloseButton(window);
+    });
+    EXPECT_EQ(clients, (std::vector<std::string>{"Abcott Ltd", "Abner Grey", "Walsh Partners"}));
+    ASSERT_FALSE(searches().empty());
+    const std::string fields = searches()[0].param("fields").value_or("");
+    EXPECT_NE(fields.find("client{id,name}"), std::string::npos) << fields;
 }
 
 TEST_F(MattersWindowTest, AnEmptiedFieldClearsTheListWithoutARequest) {
@@ -310,7 +336,8 @@ TEST_F(MattersWindowTest, ARefusedAnswerEmptiesTheList) {
     ASSERT_EQ(picker().mattersArrayController->arrangedCount(), 3u);
     Fault refused;
     refused.reply = qv::test::Reply::apiError(401, "Unauthorized", "invalid token");
-    emulator.addFault("GET", kMatters, refused);
+    // Refused again after the renewal of the token: the refusal is the answer.
+    emulator.addFault("GET", kMatters, refused, 1, -1);
     picker().setSearchFieldValue("abc");
     ASSERT_TRUE(waitForPages(2));
     EXPECT_EQ(picker().mattersArrayController->arrangedCount(), 0u);

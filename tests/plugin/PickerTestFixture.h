@@ -73,7 +73,7 @@ class WindowTest : public ServiceTest {
         std::atomic<bool> ended{false};
         std::thread acting([&] {
             auto window = platform::ui::driver::waitForVisibleWindow("MattersWindow");
-            EXPECT_TRUE(window) << "the picker did not show";
+            EXPECT_TRUE(window) << "waited 10 s for the picker to show";
             if (window) {
                 user(*window);
                 // The user's last input may still be on its way; only a run left up is ended.

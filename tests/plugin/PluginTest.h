@@ -62,9 +62,11 @@ class PluginTest : public HostTest {
     }
 
     // Runs `action` on the main thread while another thread acts as the user in the matter
-    // picker, should it show: answers whether it showed. A step of the choice that could not
-    // be done is a test failure.
-    static bool withPicker(const picker::Choice& choice, const std::function<void()>& action) {
+    // picker, should it show: answers whether it showed (and sets `*seen` the moment it is
+    // seen, for a check made while `action` runs). A step of the choice that could not be done
+    // is a test failure, and the picker's run is ended then.
+    static bool withPicker(const picker::Choice& choice, const std::function<void()>& action,
+                           std::atomic<bool>* seen = nullptr) {
         std::atomic<bool> done{false}, shown{false};
         std::string error;
         bool chose = true;
@@ -72,6 +74,8 @@ class PluginTest : public HostTest {
             while (!done.load()) {
                 if (platform::ui::driver::visibleWindow("MattersWindow")) {
                     shown = true;
+                    if (seen)
+                        *seen = true;
                     chose = picker::choose(choice, &error);
                     return;
                 }

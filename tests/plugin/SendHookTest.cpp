@@ -1,3 +1,5 @@
+#include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "plugin/MattersWindowController.h"
 #include "service/VZQApiManager.h"
 #include "tests/plugin/PluginTest.h"
+#include "tests/support/JsonMember.h"
 #include "tests/support/emulator/CommunicationsModule.h"
 #include "tests/support/emulator/ContactsModule.h"
 #include "tests/support/emulator/DocumentsModule.h"
@@ -14,6 +17,7 @@
 namespace rt = platform::runtime;
 using nlohmann::json;
 using platform::Value;
+using qv::test::member;
 using qv::test::picker::Choice;
 
 namespace {
@@ -49,16 +53,53 @@ class SendHookTest : public qv::test::PluginTest {
 
     // Sends a compose window of `f` while the user acts in the picker as `choice` says;
     // answers whether the picker showed.
+    // The own send comes last: the picker (when it shows) has closed by then, and a confirmed
+    // choice has been taken and the picker's selection emptied, the filing handed on.
     bool send(const host::ComposeFields& f, const Choice& choice) {
         rt::ObjectRef window = client->openComposeWindow(f);
         client->journal().clear();
-        const bool shown = withPicker(choice, [&] { client->pressSend(window); });
+        struct AtTheOwnSend {
+            bool pickerSeen = false, pickerVisible = false;
+            std::size_t selected = 0;
+            std::optional<std::string> searchText;
+        };
+        std::optional<AtTheOwnSend> atSend;
+        std::atomic<bool> seen{false};
+        client->journal().setWatcher([&](const host::Journal::Call& call) {
+            if (call.selector != "send:")
+                return;
+            auto& picker = MattersWindowController::sharedWindowController();
+            atSend = AtTheOwnSend{seen.load(),
+                                  platform::ui::driver::visibleWindow("MattersWindow").has_value(),
+                                  picker.selectedMatters().size(), picker.searchFieldValue()};
+        });
+        const auto failures = [] {
+            return ::testing::UnitTest::GetInstance()
+                ->current_test_info()
+                ->result()
+                ->total_part_count();
+        };
+        const int failuresBefore = failures();
+        const bool shown = withPicker(
+            choice, [&] { client->pressSend(window); }, &seen);
+        // A choice that could not be made is failure enough: it took nothing.
+        const bool chose = failures() == failuresBefore;
+        client->journal().setWatcher(nullptr);
         // The own send ran once, on the window, through the plug-in's selector.
         auto sends = client->journal().calls("send:");
         EXPECT_EQ(sends.size(), 1u);
         if (!sends.empty()) {
             EXPECT_EQ(sends[0].receiver, window);
             EXPECT_EQ(sends[0].sentAs, "pluginDESend:");
+        }
+        if (atSend) {
+            EXPECT_EQ(atSend->pickerSeen, shown) << "the own send ran before the picker showed";
+            EXPECT_FALSE(atSend->pickerVisible) << "the own send ran while the picker was up";
+            if (shown && chose && choice.end == Choice::End::File && !choice.rows.empty()) {
+                EXPECT_EQ(atSend->selected, 0u) << "the own send ran before the choice was taken";
+                EXPECT_EQ(atSend->searchText, std::optional<std::string>(""))
+                    << "the own send ran before the choice was taken";
+            }
         }
         return shown;
     }
@@ -71,7 +112,7 @@ class SendHookTest : public qv::test::PluginTest {
     json posted() {
         auto requests = emulator.requests("POST", kCommunications);
         EXPECT_EQ(requests.size(), 1u);
-        return requests.empty() ? json() : requests[0].json()["data"];
+        return requests.empty() ? json() : member(requests[0].json(), "data");
     }
     std::vector<std::string> contactQueries() const {
         std::vector<std::string> out;
@@ -144,12 +185,12 @@ TEST_F(SendHookTest, TheComposeFieldsAreFiledIntoTheFirstChosenMatter) {
     ASSERT_TRUE(waitForAlert("Message upload completed."));
 
     const json record = posted();
-    EXPECT_EQ(record["matter"], (json{{"id", kFirstLease}}));
-    EXPECT_EQ(record["subject"], "Signed lease");
-    EXPECT_EQ(record["body"], "Jane,\nthe signed lease is attached.");
-    EXPECT_EQ(record["senders"], json::array({{{"id", ann}, {"type", "Contact"}}}));
+    EXPECT_EQ(member(record, "matter"), (json{{"id", kFirstLease}}));
+    EXPECT_EQ(member(record, "subject"), "Signed lease");
+    EXPECT_EQ(member(record, "body"), "Jane,\nthe signed lease is attached.");
+    EXPECT_EQ(member(record, "senders"), json::array({{{"id", ann}, {"type", "Contact"}}}));
     // The first of the recipients, To before Cc and Bcc, is the one receiver looked up.
-    EXPECT_EQ(record["receivers"], json::array({{{"id", jane}, {"type", "Contact"}}}));
+    EXPECT_EQ(member(record, "receivers"), json::array({{{"id", jane}, {"type", "Contact"}}}));
     EXPECT_EQ(contactQueries(), (std::vector<std::string>{"ann@firm.example", "jane@example.com"}));
 }
 
@@ -159,7 +200,7 @@ TEST_F(SendHookTest, TheRecipientsGoInTheBackEndsOrder) {
     f.cc = {"bob@example.org", "jane@example.com"};
     ASSERT_TRUE(send(f, chooseLease()));
     ASSERT_TRUE(waitForAlert("Message upload completed."));
-    EXPECT_EQ(posted()["receivers"], json::array({{{"id", bob}, {"type", "Contact"}}}));
+    EXPECT_EQ(member(posted(), "receivers"), json::array({{{"id", bob}, {"type", "Contact"}}}));
 }
 
 TEST_F(SendHookTest, TheSenderAddressComesFromTheSenderText) {
@@ -210,7 +251,7 @@ TEST_F(SendHookTest, OnlyAttachmentsWhoseDataTheWindowHoldsAreUploaded) {
 TEST_F(SendHookTest, AConfirmedChoiceEmptiesThePickersSelection) {
     ASSERT_TRUE(send(fields(), chooseLease({1})));
     ASSERT_TRUE(waitForAlert("Message upload completed."));
-    EXPECT_EQ(posted()["matter"], (json{{"id", kSecondLease}}));
+    EXPECT_EQ(member(posted(), "matter"), (json{{"id", kSecondLease}}));
     auto& picker = MattersWindowController::sharedWindowController();
     EXPECT_TRUE(picker.selectedMatters().empty());
     EXPECT_EQ(picker.searchFieldValue(), std::optional<std::string>(""));

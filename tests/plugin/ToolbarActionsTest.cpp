@@ -1,3 +1,4 @@
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -7,6 +8,7 @@
 
 #include <httplib.h>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/ui/Ui.h"
 #include "platform/webview/ScriptedWebView.h"
 #include "plugin/MattersWindowController.h"
@@ -14,7 +16,10 @@
 #include "service/VZQApiManager.h"
 #include "service/VZQDataManager.h"
 #include "tests/plugin/PluginTest.h"
+#include "tests/support/AlertUser.h"
+#include "tests/support/JsonMember.h"
 #include "tests/support/MailFolderBuilder.h"
+#include "tests/support/emulator/CommunicationsModule.h"
 #include "tests/support/emulator/ContactsModule.h"
 
 namespace rt = platform::runtime;
@@ -22,6 +27,8 @@ namespace ui = platform::ui;
 namespace web = platform::webview::driver;
 using nlohmann::json;
 using platform::Value;
+using qv::test::Fault;
+using qv::test::member;
 using qv::test::picker::Choice;
 
 namespace {
@@ -118,8 +125,8 @@ TEST_F(ToolbarActionsTest, ThreeChosenMattersFileTheSelectedMessagesIntoTheFirst
     ASSERT_EQ(posted.size(), 3u);
     std::vector<std::string> subjects;
     for (const auto& r : posted) {
-        EXPECT_EQ(r.json()["data"]["matter"], (json{{"id", kFirstLease}}));
-        subjects.push_back(r.json()["data"]["subject"]);
+        EXPECT_EQ(member(member(r.json(), "data"), "matter"), (json{{"id", kFirstLease}}));
+        subjects.push_back(member(member(r.json(), "data"), "subject"));
     }
     EXPECT_EQ(subjects, (std::vector<std::string>{"Message 501", "Message 502", "Message 503"}));
     // The choice is spent: no selection, the empty search text.
@@ -149,6 +156,65 @@ TEST_F(ToolbarActionsTest, SignOutFromTheSegmentDisablesFilingEvenWhenItFails) {
         EXPECT_FALSE(picker.matters());
         emulator.clearFaults();
     }
+}
+
+std::size_t refreshGrants(const qv::test::Emulator& emulator) {
+    std::size_t n = 0;
+    for (const auto& r : emulator.requests("POST", "/oauth/token"))
+        n += r.param("grant_type") == std::optional<std::string>("refresh_token") ? 1 : 0;
+    return n;
+}
+
+// The service's access tokens expire while the mail client runs: the next filing renews the
+// token once and files.
+TEST_F(ToolbarActionsTest, ATokenThatExpiresBetweenTwoFilingsIsRenewedOnceAndTheSecondFiles) {
+    emulator.setAccessTokenLifetime(3600);
+    storeTokenPair();
+    openViewer();
+    selectThreeMessages();
+    ASSERT_TRUE(click(0, {.search = "Lease", .rows = {0}}));
+    ASSERT_TRUE(waitForAlert("Message upload completed."));
+    ASSERT_EQ(emulator.count("POST", kCommunications), 3u);
+
+    emulator.passTokenTime(3601);
+    ui::driver::clearShownAlerts();
+    ASSERT_TRUE(click(0, {.search = "Lease", .rows = {0}}));
+    ASSERT_TRUE(waitForAlert("Message upload completed."));
+    EXPECT_EQ(refreshGrants(emulator), 1u);
+    EXPECT_EQ(qv::test::communications::all(emulator).size(), 6u);
+    for (const auto& alert : ui::driver::shownAlerts())
+        EXPECT_EQ(alert.messageText, "Message upload completed.");
+    EXPECT_TRUE(control->isEnabledForSegment(0));
+}
+
+// A token that can be renewed no more ends the filing with one alert, and filing waits for a
+// sign-in as after a sign-out.
+TEST_F(ToolbarActionsTest, ARefreshThatFailsEndsTheFilingWithOneAlertAndAsksForASignIn) {
+    platform::clock::setScale(0.01);
+    std::atomic<int> retryDelays{0};
+    platform::clock::setObserver([&](double seconds) { retryDelays += seconds == 15 ? 1 : 0; });
+    const auto pair = storeTokenPair();
+    openViewer();
+    selectThreeMessages();
+    // The picker's search still passes; the filing's first request finds the token refused.
+    emulator.revokeRefreshToken(pair.refreshToken);
+    emulator.addFault("GET", "/api/v4/contacts", Fault{qv::test::Emulator::invalidToken()}, 1, -1);
+    ASSERT_TRUE(control->isEnabledForSegment(0));
+    ASSERT_TRUE(click(0, {.search = "Lease", .rows = {0}}));
+    const std::string expired = "Error occured: Your sign-in has expired. Please sign in again.";
+    ASSERT_TRUE(waitForAlert(expired));
+    // Longer than a retry of the filing would take.
+    platform::dispatch::runUntil([] { return false; }, 0.5);
+    std::vector<std::string> shown;
+    for (const auto& alert : ui::driver::shownAlerts())
+        shown.push_back(alert.messageText);
+    EXPECT_EQ(shown, std::vector<std::string>{expired});
+    EXPECT_EQ(refreshGrants(emulator), 1u);
+    EXPECT_EQ(emulator.count("POST", kCommunications), 1u);
+    EXPECT_EQ(retryDelays.load(), 0);
+    EXPECT_FALSE(control->isEnabledForSegment(0));
+    EXPECT_FALSE(VZQDataManager::sharedManager().clioToken());
+    platform::clock::setObserver({});
 }
 
 TEST_F(ToolbarActionsTest, SignInFromTheSegmentEnablesFiling) {
@@ -186,10 +252,9 @@ TEST_F(ToolbarActionsTest, ADownloadInProgressIsToldAndNothingElseHappens) {
     EXPECT_FALSE(ui::driver::openAlert());
     std::optional<ui::driver::ShownAlert> seen;
     std::thread user([&] {
-        if (ui::driver::waitForOpenAlert(10)) {
+        if (ui::driver::waitForOpenAlert(10))
             seen = ui::driver::openAlert();
-            ui::driver::pressButton("Ok");
-        }
+        qv::test::alert::press("Ok");
     });
     platform::dispatch::runUntil([&] { return seen.has_value() && !ui::driver::openAlert(); }, 10);
     user.join();

@@ -86,6 +86,37 @@ TEST(AttachmentsSeparatorTest, HandMadeMessagesAsGMimeReadsThem) {
         expectSameAsGMime(fixture(name), name);
 }
 
+// Header and encoding names in any case, and parameters on lines folded with blanks, as real
+// mail writes them.
+TEST(AttachmentsSeparatorTest, NamesInAnyCaseAndLinesFoldedWithBlanks) {
+    struct Case {
+        const char* file;
+        const char* text;
+        std::optional<std::string> fileName;  // of the one attachment; none: no attachment
+        std::string contentType;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"mixed-case-headers.eml", "The fee is \u20ac 250, caf\u00e9 included.", "lease.pdf",
+         " application/pdf", readFile(mimeFixture("lease.pdf"))},
+        {"space-folded.eml", "<p>The notes follow.</p>", "meeting-notes.txt",
+         " text/plain; charset=utf-8", "Note one.\nNote two.\n"},
+        {"lowercase-headers.eml", "Lower-case headers.", std::nullopt, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Separated s = separate(fixture(c.file));
+        EXPECT_EQ(s.text, c.text);
+        ASSERT_EQ(s.attachments.size(), c.fileName ? 1u : 0u);
+        if (c.fileName) {
+            EXPECT_EQ(s.attachments[0]->attachmentFileName(), c.fileName);
+            EXPECT_EQ(s.attachments[0]->contentType(), c.contentType);
+            EXPECT_EQ(s.attachments[0]->attachmentData(), c.bytes);
+        }
+        expectSameAsGMime(fixture(c.file), c.file);
+    }
+}
+
 TEST(AttachmentsSeparatorTest, NestedAlternativeWithAPdf) {
     Separated s = separate(fixture("nested.eml"));
     EXPECT_EQ(s.text,
@@ -152,13 +183,6 @@ TEST(AttachmentsSeparatorTest, FileNameParameters) {
 }
 
 TEST(AttachmentsSeparatorTest, WhereTheSeparatorDeliberatelyDiffersFromGMime) {
-    // Lower-case headers name no "Content-Type": no boundary, the message comes back whole.
-    const std::string lower = fixture("lowercase-headers.eml");
-    Attachments untouched = {nullptr};
-    VZQAttachmentsSeparator separator;
-    EXPECT_EQ(separator.parseEmail(lower, untouched), lower);
-    EXPECT_EQ(untouched.size(), 1u);
-
     // CR LF line ends: every part is all headers, so no text part has a body.
     EXPECT_EQ(separate(fixture("crlf.eml")).text, "");
 
@@ -166,9 +190,10 @@ TEST(AttachmentsSeparatorTest, WhereTheSeparatorDeliberatelyDiffersFromGMime) {
     platform::log::Capture log;
     Separated bare = separate(fixture("part-without-content-type.eml"));
     EXPECT_EQ(bare.text, "The typed part.");
-    EXPECT_TRUE(log.contains(
-        "could not parse chunk: Content-Transfer-Encoding: 7bit\n\nA part without a content "
-        "type of its own."));
+    const std::string dropped =
+        "Content-Transfer-Encoding: 7bit\n\nA part without a content type of its own.";
+    EXPECT_TRUE(
+        log.contains("could not parse chunk: " + std::to_string(dropped.size()) + " bytes"));
 
     // A plain message comes back whole, headers included.
     const std::string plain = fixture("plain.eml");
@@ -184,7 +209,8 @@ TEST(AttachmentsSeparatorTest, LogsTheScan) {
     // The message's own headers, the HTML part and the plain part.
     ASSERT_EQ(parts->size(), 3u);
     EXPECT_EQ((*parts)[0]->contentType(), " multipart/alternative");
-    EXPECT_EQ(log.lines().front(), "scanning " + message + " with boundary alt42");
+    EXPECT_EQ(log.lines().front(),
+              "scanning " + std::to_string(message.size()) + " bytes with boundary alt42");
     EXPECT_EQ(log.lines().back(),
               "scanned parts: (\n    <VZQMultipartChunk: multipart/alternative>,\n    "
               "<VZQMultipartChunk: text/html; charset=utf-8>,\n    <VZQMultipartChunk: "
@@ -202,7 +228,9 @@ TEST(AttachmentsSeparatorTest, BoundaryPattern) {
         {"Content-Type: multipart/mixed;\n\tboundary=\"\"", ""},
         // The boundary must begin at the first "b" after the semicolon.
         {"Content-Type: multipart/mixed; charset=abc; boundary=x", std::nullopt},
-        {"content-type: multipart/mixed; boundary=x", std::nullopt},
+        // Header and parameter names in any case.
+        {"content-type: multipart/mixed; boundary=x", "x"},
+        {"Content-type: multipart/mixed;\n BOUNDARY=\"y\"", "y"},
         {"Subject: none", std::nullopt},
     };
     for (const auto& c : cases)

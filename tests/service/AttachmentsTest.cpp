@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/service/UploadTestSupport.h"
+#include "tests/support/AlertUser.h"
 
 using qv::test::Emulator;
 using qv::test::Fault;
@@ -89,8 +90,8 @@ TEST_P(FolderOutcomes, DecideTriesPausesAndUploads) {
     EXPECT_EQ(emulator.count("GET", "/api/v4/folders"), 1u);
     EXPECT_EQ(emulator.count("POST", "/api/v4/folders"), GetParam().creations);
     EXPECT_EQ(pauses(), std::vector<double>(GetParam().pauses, 15.0));
-    EXPECT_THAT(alertMessages(), IsEmpty());
     if (GetParam().uploaded) {
+        EXPECT_THAT(alertMessages(), IsEmpty());
         ASSERT_TRUE(links);
         EXPECT_EQ(*links, addressesOf(emulator));
         EXPECT_EQ(links->size(), 1u);
@@ -99,8 +100,10 @@ TEST_P(FolderOutcomes, DecideTriesPausesAndUploads) {
         EXPECT_TRUE(folders::find(emulator, all[0].folderId));
         EXPECT_THAT(successLines(), ElementsAre("Successfully uploaded file a.pdf"));
     } else {
-        // Nothing tells of it: no upload, no line, no alert.
+        // No upload and no success line; the user hears of the attachment.
         EXPECT_EQ(links, std::nullopt);
+        ASSERT_TRUE(platform::dispatch::runUntil([this] { return !alertMessages().empty(); }, 10));
+        EXPECT_THAT(alertMessages(), ElementsAre("Error occured: Unable to upload file a.pdf"));
         EXPECT_EQ(emulator.count("POST", "/api/v4/documents"), 0u);
         EXPECT_THAT(successLines(), IsEmpty());
     }
@@ -229,7 +232,7 @@ TEST_F(AttachmentsTest, NextUploadWaitsBehindAnOpenAlert) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         blockedWhileOpen =
             !done && emulator.count("PUT", "/storage/*") == 0 && successLines().empty();
-        driver::pressButton("OK");
+        qv::test::alert::press("OK");
     });
 
     EXPECT_TRUE(platform::dispatch::runUntil([&] { return done.load(); }, 60));

@@ -76,9 +76,13 @@ class ClioAuthWindowTest : public qv::test::ServiceTest {
     void whenReady(std::function<bool()> ready, bool closeInstead = false) {
         helper = std::thread([ready = std::move(ready), closeInstead] {
             auto number = ui::waitForVisibleWindow("ClioAuthWindow", 20);
-            if (!number)
+            if (!number) {
+                ADD_FAILURE() << "waited 20 s for the sign-in window to show";
                 return;
-            ui::waitUntil(ready, 20);
+            }
+            if (!ui::waitUntil(ready, 20))
+                ADD_FAILURE() << "waited 20 s in the sign-in window for what the user acts on; "
+                                 "its run is ended all the same";
             if (closeInstead)
                 ui::clickCloseButton(*number);
             else
@@ -215,8 +219,16 @@ TEST_F(ClioAuthWindowTest, TheRedirectTable) {
         {"an escaped plus", [r](auto& s) { return r + "?code=a%2Bb&state=" + s; },
          End::TokenRequest, "a+b"},
         {"another port and path",
-         [](auto& s) { return "https://localhost:8443/elsewhere?code=c9&state=" + s; },
+         [](auto& s) { return "http://localhost:8443/elsewhere?code=c9&state=" + s; },
          End::TokenRequest, "c9"},
+        {"the scheme in capitals",
+         [](auto& s) { return "HTTP://localhost/callback?code=c8&state=" + s; }, End::TokenRequest,
+         "c8"},
+        // The callback's host under another scheme is no callback: its code is never sent.
+        {"a script address", [](auto& s) { return "javascript://localhost/?code=c7&state=" + s; },
+         End::StaysOpen},
+        {"another scheme", [](auto& s) { return "https://localhost/callback?code=c6&state=" + s; },
+         End::StaysOpen},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

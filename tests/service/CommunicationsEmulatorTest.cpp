@@ -32,6 +32,13 @@ class CommunicationsEmulatorTest : public qv::test::ServiceTest {
         return platform::net::sendSynchronousRequest(request);
     }
 
+    // The answer as JSON, once it is seen to have come with `status`.
+    static json answered(const platform::net::Result& result, int status) {
+        EXPECT_FALSE(result.error);
+        EXPECT_EQ(result.response ? result.response->status : 0, status);
+        return json::parse(result.data, nullptr, false);
+    }
+
     static json valid() {
         return {{"type", "EmailCommunication"},
                 {"subject", "s"},
@@ -78,10 +85,7 @@ TEST_F(CommunicationsEmulatorTest, RefusesRecordsTheServiceRefuses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto result = post(c.data);
-        ASSERT_FALSE(result.error);
-        EXPECT_EQ(result.response->status, c.status);
-        auto answer = json::parse(result.data);
+        auto answer = answered(post(c.data), c.status);
         EXPECT_TRUE(answer["error"]["message"].is_string());
         EXPECT_TRUE(answer["error"]["type"].is_string());
     }
@@ -105,6 +109,62 @@ TEST_F(CommunicationsEmulatorTest, KeepsAnAcceptedRecordUnderANewId) {
     token = "not-a-token";
     result = post(valid());
     EXPECT_EQ(result.response->status, 401);
+}
+
+TEST_F(CommunicationsEmulatorTest, ListsRecordsByMatterTypeAndReceivedMoment) {
+    qv::test::communications::addMatter(emulator, 43);
+    json other = valid();
+    other["matter"]["id"] = 43;
+    json later = valid();
+    later["received_at"] = "2026-05-01T09:31:00Z";
+    json phone = valid();
+    phone["type"] = "PhoneCommunication";
+    for (const json& data : {valid(), other, later, phone})
+        ASSERT_EQ(post(data).response->status, 201);
+    const std::int64_t first = qv::test::communications::all(emulator)[0]["id"];
+
+    auto list = [&](const std::string& query) {
+        platform::net::Request request;
+        request.url = emulator.origin() + "/api/v4/communications?" + query;
+        request.setHeader("Authorization", "Bearer " + token);
+        return platform::net::sendSynchronousRequest(request);
+    };
+    const std::string filters = "matter_id=42&type=EmailCommunication&received_at=";
+    struct Case {
+        std::string query;
+        int status;
+        json data;  // the answer's list, when the status is 200
+    };
+    const std::vector<Case> cases = {
+        {filters + "2026-05-01T09%3A30%3A00Z&fields=id%2Csubject%2Creceived_at", 200,
+         json::array({{{"id", first},
+                       {"etag", "\"" + std::to_string(first) + "-0\""},
+                       {"subject", "s"},
+                       {"received_at", "2026-05-01T09:30:00Z"}}})},
+        // The same instant written with an offset.
+        {filters + "2026-05-01T11%3A30%3A00%2B02%3A00&fields=id", 200,
+         json::array({{{"id", first}, {"etag", "\"" + std::to_string(first) + "-0\""}}})},
+        // Without fields: only id and etag; a nested resource without braces likewise.
+        {filters + "2026-05-01T09%3A30%3A00Z", 200,
+         json::array({{{"id", first}, {"etag", "\"" + std::to_string(first) + "-0\""}}})},
+        {filters + "2026-05-01T09%3A30%3A00Z&fields=matter", 200,
+         json::array({{{"id", first},
+                       {"etag", "\"" + std::to_string(first) + "-0\""},
+                       {"matter", {{"id", 42}, {"etag", "\"42-0\""}}}}})},
+        {filters + "2026-05-02T09%3A30%3A00Z&fields=id", 200, json::array()},
+        {filters + "2026-05-01T09%3A30%3A00Z&fields=id%2Cnot_a_member", 400, json()},
+        {filters + "yesterday", 400, json()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto answer = answered(list(c.query), c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(answer["data"], c.data);
+            EXPECT_EQ(answer["meta"]["records"], c.data.size());
+        } else {
+            EXPECT_TRUE(answer["error"]["message"].is_string());
+        }
+    }
 }
 
 }  // namespace

@@ -239,6 +239,71 @@ TEST_F(FileSearcherTest, StepsOutOfTheTreeAreSkipped) {
     }
 }
 
+// ---- links that lead out of the mail folder ----
+
+TEST_F(FileSearcherTest, AFolderLinkLeadingOutOfTheMailFolderIsAsGoodAsMissing) {
+    using Mailbox = MailFolderBuilder::Mailbox;
+    struct Case {
+        const char* name;
+        std::function<fs::path(const MailFolderBuilder&, const Mailbox&)> folder;
+        bool partial;
+    };
+    const std::vector<Case> cases = {
+        {"a Messages folder", [](auto& b, auto& m) { return b.messagesFolder(m, 7101); }, false},
+        {"a mailbox folder", [](auto&, auto& m) { return m.folder; }, false},
+        {"a coded folder", [](auto&, auto& m) { return m.codedFolder; }, false},
+        {"the partial message's Messages folder",
+         [](auto& b, auto& m) { return b.messagesFolder(m, 7101); }, true},
+        {"an Attachments folder", [](auto& b, auto& m) { return b.attachmentsFolder(m, 7101); },
+         true},
+    };
+    MailFolderBuilder b(home());
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inbox = b.mailbox("imap://acct" + std::to_string(++n) + "/INBOX");
+        if (c.partial)
+            b.partialMessage(inbox, 7101, kMessage, {{"2", "lease.pdf", "PDF"}});
+        else
+            b.fullMessage(inbox, 7101, kMessage);
+        const fs::path folder = c.folder(b, inbox);
+        MailFolderBuilder::moveAndLink(folder,
+                                       home() / "outside" / std::to_string(n) / folder.filename());
+        log.clear();
+
+        auto location = find(7101, inbox.url);
+        ASSERT_TRUE(location);
+        EXPECT_FALSE(location->attachmentsPaths);
+        const bool messageStaysInside = c.partial && folder.filename() == "7101";
+        EXPECT_EQ(location->emailPath.has_value(), messageStaysInside);
+        bool said = false;
+        for (const auto& line : log.lines())
+            said =
+                said || line.ends_with("\" leads out of the mail folder: it is taken as missing");
+        EXPECT_TRUE(said);
+    }
+}
+
+TEST_F(FileSearcherTest, AMailFolderThatIsItselfALinkIsFollowed) {
+    const fs::path moved = home() / "Moved Mail";
+    MailFolderBuilder::moveAndLink(mailFolder(), moved);
+    MailFolderBuilder b(home());
+    auto inbox = b.mailbox("imap://acct/INBOX");
+    const fs::path partial = b.partialMessage(inbox, 7201, kMessage, {{"2", "lease.pdf", "PDF"}});
+    b.fullMessage(inbox, 7202, kMessage);
+    // A link inside the mail folder that stays inside it is followed too.
+    MailFolderBuilder::moveAndLink(b.messagesFolder(inbox, 7202), moved / "kept" / "Messages");
+
+    auto location = find(7201, inbox.url);
+    ASSERT_TRUE(location && location->emailPath);
+    EXPECT_TRUE(same(location->emailPath->front(), partial));
+    ASSERT_TRUE(location->attachmentsPaths);
+    EXPECT_EQ(location->attachmentsPaths->size(), 1u);
+    auto full = find(7202, inbox.url);
+    ASSERT_TRUE(full && full->emailPath);
+    EXPECT_TRUE(log.lines().empty());
+}
+
 // ---- the persistence file ----
 
 struct PersistenceCase {

@@ -7,6 +7,7 @@
 
 #include "platform/log/Log.h"
 #include "tests/service/FilingTestFixture.h"
+#include "tests/support/JsonMember.h"
 #include "tests/support/MailFolderBuilder.h"
 #include "tests/support/ReceivedMessage.h"
 #include "tests/support/emulator/DocumentsModule.h"
@@ -15,6 +16,7 @@
 using nlohmann::json;
 using platform::Value;
 using qv::test::Fault;
+using qv::test::member;
 using qv::test::Reply;
 
 namespace {
@@ -156,9 +158,32 @@ TEST_F(ReceivedFilingTest, MessageWithoutStoredFileFailsAloneInItsBatch) {
     EXPECT_FALSE(fileBatch({first, missing, third}));
 
     ASSERT_EQ(records().size(), 2u);
-    EXPECT_EQ(records()[0]["subject"], "First");
-    EXPECT_EQ(records()[1]["subject"], "Third");
+    EXPECT_EQ(member(records()[0], "subject"), "First");
+    EXPECT_EQ(member(records()[1], "subject"), "Third");
     EXPECT_EQ(emulator.count("POST", kParser), 2u);
+    EXPECT_EQ(alerts(),
+              std::vector<std::string>{"Error occured: Can't find emlx file on your Mac"});
+}
+
+TEST_F(ReceivedFilingTest, FilesBehindAFolderLinkOutOfTheMailFolderAreNeitherParsedNorUploaded) {
+    using qv::test::MailFolderBuilder;
+    // An attachments folder that leads out: the message is filed, the outside file is not sent.
+    folder().partialMessage(inbox, 114901, mimeMessage("With files", "see files\n"),
+                            {{"2", "lease.pdf", "%PDF-1.4 outside"}});
+    MailFolderBuilder::moveAndLink(folder().attachmentsFolder(inbox, 114901),
+                                   home() / "outside" / "114901");
+    // A Messages folder that leads out: the message counts as missing.
+    folder().fullMessage(inbox, 1201, mimeMessage("Outside", "not to be read\n"));
+    MailFolderBuilder::moveAndLink(folder().messagesFolder(inbox, 1201),
+                                   home() / "outside" / "Messages");
+
+    EXPECT_FALSE(fileBatch({unstored(114901), unstored(1201)}));
+
+    EXPECT_EQ(emulator.count("POST", kParser), 1u);
+    EXPECT_EQ(emulator.count("POST", "/api/v4/documents"), 0u);
+    EXPECT_TRUE(qv::test::documents::all(emulator).empty());
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0]["subject"], "With files");
     EXPECT_EQ(alerts(),
               std::vector<std::string>{"Error occured: Can't find emlx file on your Mac"});
 }
@@ -178,7 +203,7 @@ TEST_F(ReceivedFilingTest, OnlyTheFirstMatterIsFiledInto) {
 
     ASSERT_EQ(records().size(), 2u);
     for (const auto& record : records())
-        EXPECT_EQ(record["matter"], (json{{"id", kMatter}}));
+        EXPECT_EQ(member(record, "matter"), (json{{"id", kMatter}}));
     EXPECT_EQ(alerts(), std::vector<std::string>{"Message upload completed."});
 }
 
@@ -198,9 +223,9 @@ TEST_F(ReceivedFilingTest, FailedParsingFilesTheMessageOwnFields) {
 
     ASSERT_EQ(records().size(), 1u);
     const json record = records()[0];
-    EXPECT_EQ(record["subject"], "Own subject");
-    EXPECT_EQ(record["body"], "Own body text");
-    EXPECT_EQ(record["receivers"], json::array());
+    EXPECT_EQ(member(record, "subject"), "Own subject");
+    EXPECT_EQ(member(record, "body"), "Own body text");
+    EXPECT_EQ(member(record, "receivers"), json::array());
     EXPECT_FALSE(record.contains("senders"));
     // With no correspondent text there is nothing to search for.
     EXPECT_EQ(emulator.count("GET", kContacts), 0u);
@@ -262,8 +287,8 @@ TEST_F(ReceivedFilingTest, BodyAndSubjectFallBackToTheMessageOwn) {
 
         auto posted = emulator.requests("POST", kCommunications);
         ASSERT_EQ(posted.size(), 1u);
-        const json record = posted[0].json()["data"];
-        EXPECT_EQ(record["body"], c.body);
+        const json record = member(posted[0].json(), "data");
+        EXPECT_EQ(member(record, "body"), c.body);
         EXPECT_EQ(record.value("subject", json()), c.subject);
     }
 }
@@ -301,8 +326,8 @@ TEST_F(ReceivedFilingTest, DateIsTheLocalDayAndReceivedAtIsUtc) {
 
         auto posted = emulator.requests("POST", kCommunications);
         ASSERT_EQ(posted.size(), 1u);
-        EXPECT_EQ(posted[0].json()["data"]["date"], c.date);
-        EXPECT_EQ(posted[0].json()["data"]["received_at"], c.receivedAt);
+        EXPECT_EQ(member(member(posted[0].json(), "data"), "date"), c.date);
+        EXPECT_EQ(member(member(posted[0].json(), "data"), "received_at"), c.receivedAt);
     }
 }
 
@@ -329,9 +354,18 @@ TEST_F(ReceivedFilingTest, PostingOutcomesAndTheirAlerts) {
          "Error occured: The data couldn't be read because it isn't in the correct format."},
         {"empty answer", Fault{Reply{200, ""}}, false,
          "Error occured: The data couldn't be read because it isn't in the correct format."},
+        // Only a 2xx answer that names the new record counts as made.
         {"status 500 with JSON and no error", Fault{Reply::json({{"data", {{"id", 1}}}}, 500)},
-         true, "Message upload completed."},
-        {"JSON list", Fault{Reply{201, "[]"}}, true, "Message upload completed."},
+         false, "Error occured: The service answered with status 500."},
+        {"rate limit to the end, empty object",
+         Fault{Reply{429, "{}", "application/json", {{"Retry-After", "0"}}}}, false,
+         "Error occured: The service answered with status 429."},
+        {"JSON list", Fault{Reply{201, "[]"}}, false,
+         "Error occured: The service's answer names no communication."},
+        {"created without an id", Fault{Reply::json({{"data", json::object()}}, 201)}, false,
+         "Error occured: The service's answer names no communication."},
+        {"created", Fault{Reply::json({{"data", {{"id", 77}}}}, 201)}, true,
+         "Message upload completed."},
     };
     std::int64_t id = 6000;
     for (const auto& c : cases) {
@@ -378,8 +412,26 @@ TEST_F(ReceivedFilingTest, AttachmentsAreUploadedAfterParsingAndBeforeTheSearche
     EXPECT_LT(parsed, firstUpload);
     EXPECT_LT(firstUpload, firstIndexOf("GET", kContacts));
     ASSERT_EQ(records().size(), 1u);
-    EXPECT_EQ(records()[0]["subject"], "With files");
+    EXPECT_EQ(member(records()[0], "subject"), "With files");
     EXPECT_EQ(alerts(), std::vector<std::string>{"Message upload completed."});
+}
+
+TEST_F(ReceivedFilingTest, AttachmentsWithoutAFolderAreEachReportedAndTheBatchIsNotComplete) {
+    refuseFolderCreations();
+    folder().partialMessage(inbox, 115000, mimeMessage("With files", "see files\n"),
+                            {{"2", "lease.pdf", "%PDF-1.4 lease"}, {"3", "plan.txt", "plan"}});
+    auto message = unstored(115000);
+
+    // The communication itself is filed.
+    EXPECT_TRUE(fileBatch({message}));
+
+    EXPECT_EQ(emulator.count("POST", "/api/v4/folders"), 6u);
+    EXPECT_EQ(emulator.count("POST", "/api/v4/documents"), 0u);
+    EXPECT_EQ(records().size(), 1u);
+    auto shown = alerts();
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"Error occured: Unable to upload file lease.pdf",
+                                               "Error occured: Unable to upload file plan.txt"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Alert.h"
 #include "tests/service/ServiceTestFixture.h"
@@ -63,6 +64,15 @@ class FilingTest : public ServiceTest {
             texts.push_back(alert.messageText);
         }
         return texts;
+    }
+
+    // Every creation of the attachment folder is refused (403, no rights to documents); the
+    // pauses between the creations pass at once, the requests' time-outs stay as they are.
+    void refuseFolderCreations() {
+        platform::clock::setScaleRule([](double seconds) { return seconds == 15 ? 1e-4 : 1.0; });
+        emulator.addFault("POST", "/api/v4/folders",
+                          Fault{Reply::apiError(403, "ForbiddenError", "No rights to documents")},
+                          1, -1);
     }
 
     // The records the service accepted, in the order they came.

@@ -21,7 +21,8 @@ using qv::test::Reply;
 namespace {
 
 constexpr const char* kFields =
-    "id,client,display_number,description,status,open_date,close_date,pending_date,location,"
+    "id,client{id,name},display_number,description,status,open_date,close_date,pending_date,"
+    "location,"
     "client_reference,responsible_attorney,originating_attorney,practice_area,billable,"
     "maildrop_address,created_at,updated_at,custom_field_values";
 
@@ -96,7 +97,8 @@ class MattersTest : public qv::test::ServiceTest {
         std::lock_guard lock(emulator.mutex());
         std::size_t count = 0;
         for (const auto& matter : emulator.state()["matters"]) {
-            if (matter["maildrop_address"].is_string() && (!openOnly || matter["status"] == "Open"))
+            if (matter.value("maildrop_address", nlohmann::json()).is_string() &&
+                (!openOnly || matter.value("status", "") == "Open"))
                 ++count;
         }
         return count;
@@ -126,7 +128,10 @@ TEST_F(MattersTest, SearchSendsItsTextAsTheOneQueryValue) {
     std::string fields = kFields;
     std::string escapedFields;
     for (char c : fields)
-        escapedFields += c == ',' ? std::string("%2C") : std::string(1, c);
+        escapedFields += c == ','   ? std::string("%2C")
+                         : c == '{' ? std::string("%7B")
+                         : c == '}' ? std::string("%7D")
+                                    : std::string(1, c);
 
     auto pair = signIn();
     for (const Case& c : cases) {
@@ -398,7 +403,8 @@ TEST_F(MattersTest, NextPageIsRequestedExactlyAsGivenAndCarriesTheCallersText) {
     signIn();
     setPageSize(3);
     const std::string address = emulator.origin() +
-                                "/api/v4/matters.json?fields=id%2Cclient%2Cmaildrop_address"
+                                "/api/v4/matters.json?fields=id%2Cclient%7Bid%2Cname%7D%2C"
+                                "maildrop_address"
                                 "&query=Harlow%20%26%20Vance&page_token=mc2&extra=%7e";
     Answered answer = nextPage(address, "typed text");
     EXPECT_EQ(answer.page.searchString, "typed text");

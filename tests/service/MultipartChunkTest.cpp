@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Assert.h"
 #include "platform/log/Log.h"
 #include "platform/text/Text.h"
 #include "service/Utils.h"
@@ -50,14 +51,15 @@ TEST(MultipartChunkTest, HeaderGrammar) {
         // The second of two headers with one name wins; later colons stay in the value.
         {"Content-Type: text/plain\nX-Note: a: b: c\nContent-Type: text/html;",
          {{"Content-Type", " text/html"}, {"X-Note", " a: b: c"}}},
-        // Lower-case names are kept as written: no "Content-Type" is found under them.
+        // Names are kept as written; the later of two spellings of one name wins.
         {"content-type: text/plain", {{"content-type", " text/plain"}}},
+        {"Content-Type: text/plain\nCONTENT-TYPE: text/html", {{"CONTENT-TYPE", " text/html"}}},
         // A line without a colon and its parameter lines are dropped; so is a parameter line
         // before any header line.
         {"\tstray=1\nNo colon here\n\tname=x\nContent-Type: text/plain",
          {{"Content-Type", " text/plain"}}},
-        // A continuation that starts with a blank is a header line of its own.
-        {"Subject: one\n two: more", {{"Subject", " one"}, {"two", " more"}}},
+        // A folded line starts with a blank or a tab: never a header line of its own.
+        {"Subject: one\n two: more", {{"Subject", " one"}}},
         // CR before the line feed is trimmed; an empty value and an empty name are kept.
         {"Content-Type: text/plain\r\nX-Empty:\r\n: nameless",
          {{"Content-Type", " text/plain"}, {"X-Empty", ""}, {"", " nameless"}}},
@@ -72,6 +74,39 @@ TEST(MultipartChunkTest, HeaderGrammar) {
         auto want = c.values;
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want) << c.block;
+    }
+}
+
+// Real mail spells header and encoding names in any case and folds with spaces as well as
+// tabs (RFC 5322 2.2.3, RFC 2045): each spelling reads as the canonical one.
+TEST(MultipartChunkTest, NamesInAnyCaseAndLinesFoldedWithBlanks) {
+    struct Case {
+        const char* block;
+        const char* body;
+        std::string contentType;
+        std::optional<std::string> boundary;
+        bool attachment;
+        std::string decoded;
+    } cases[] = {
+        {"Content-type: multipart/mixed;\n boundary=\"sp-1\"", "x", " multipart/mixed", "sp-1",
+         false, "x"},
+        {"CONTENT-TYPE: multipart/mixed;\n  Boundary=sp-2", "x", " multipart/mixed", "sp-2", false,
+         "x"},
+        {"content-type: application/pdf\ncontent-disposition: attachment;\n filename=\"a.pdf\"\n"
+         "Content-transfer-encoding: Base64",
+         "Y2Fmw6k=", " application/pdf", std::nullopt, true, "café"},
+        {"Content-Type: text/plain\nCONTENT-TRANSFER-ENCODING: Quoted-Printable", "caf=C3=A9",
+         " text/plain", std::nullopt, false, "café"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.block);
+        auto chunk = VZQMultipartChunk::chunkWithString(std::string(c.block) + "\n\n" + c.body);
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->contentType(), c.contentType);
+        EXPECT_EQ(chunk->boundary(), c.boundary);
+        EXPECT_EQ(chunk->isAttachment(), c.attachment);
+        EXPECT_EQ(chunk->body(), c.decoded);
+        EXPECT_TRUE(chunk->record("Content-Type"));
     }
 }
 
@@ -127,7 +162,7 @@ TEST(MultipartChunkTest, ChunkFromText) {
 
     platform::log::Capture log;
     EXPECT_FALSE(VZQMultipartChunk::chunkWithString("  X-A: 1\n\nbody  "));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"unparseable chunk: X-A: 1\n\nbody"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"unparseable chunk: 12 bytes"});
 }
 
 TEST(MultipartChunkTest, BodyDecoding) {
@@ -218,11 +253,21 @@ TEST(MultipartChunkTest, QuotedPrintableDecodeMatchesTheStepsOnRandomTexts) {
     }
 }
 
-TEST(MultipartChunkDeathTest, TheConstructorRequiresAContentType) {
-    EXPECT_DEATH(VZQMultipartChunk::chunkWithBody("", headers("X-A: 1")),
-                 "Invalid parameter not satisfying: header\\[@\"Content-Type\"\\]");
-    EXPECT_DEATH(VZQMultipartChunk::chunkWithBody("", nullptr),
-                 "Invalid parameter not satisfying: header");
+// A violated precondition stops the call with an assertion; the process goes on.
+TEST(MultipartChunkTest, TheConstructorRequiresAContentType) {
+    platform::clearAssertionFailuresForTesting();
+    platform::log::Capture log;
+    EXPECT_THROW(VZQMultipartChunk::chunkWithBody("", headers("X-A: 1")),
+                 platform::AssertionFailure);
+    EXPECT_THROW(VZQMultipartChunk::chunkWithBody("", nullptr), platform::AssertionFailure);
+    const std::vector<std::string> texts = {
+        "Invalid parameter not satisfying: header[@\"Content-Type\"]",
+        "Invalid parameter not satisfying: header"};
+    EXPECT_EQ(platform::assertionFailuresForTesting(), texts);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Assertion failure: " + texts[0],
+                                                     "Assertion failure: " + texts[1]}));
+    platform::clearAssertionFailuresForTesting();
+    EXPECT_TRUE(VZQMultipartChunk::chunkWithBody("", headers("Content-Type: text/plain")));
 }
 
 // Records what a scan reports.
@@ -252,14 +297,14 @@ TEST(MultipartParserTest, Scans) {
          "text/html\n\ntwo\n--b--",
          "b",
          {"chunk:one", "chunk:two", "finish"},
-         {"unparseable chunk: preamble", "could not parse chunk: preamble"}},
+         {"unparseable chunk: 8 bytes", "could not parse chunk: 8 bytes"}},
         // Without the delimiter the whole text is one piece.
         {"Content-Type: text/plain\n\nall of it", "zz", {"chunk:all of it", "finish"}, {}},
         // The delimiter is found inside a line too.
         {"Content-Type: text/plain\n\nx--by",
          "b",
          {"chunk:x", "finish"},
-         {"unparseable chunk: y", "could not parse chunk: y"}},
+         {"unparseable chunk: 1 bytes", "could not parse chunk: 1 bytes"}},
         // No closing delimiter: the last part runs to the end.
         {"--b\nContent-Type: text/plain\n\nunclosed", "b", {"chunk:unclosed", "finish"}, {}},
         {"", "b", {"finish"}, {}},
@@ -286,7 +331,7 @@ TEST(MultipartParserTest, AnEmptyBoundaryCutsAtEveryDoubleDashInOnePass) {
     parser.setDelegate(&recorder);
     parser.scan(text, "");
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"chunk:start", "finish"}));
-    EXPECT_EQ(log.count("could not parse chunk: x"), 2000u);
+    EXPECT_EQ(log.count("could not parse chunk: 1 bytes"), 2000u);
 }
 
 }  // namespace

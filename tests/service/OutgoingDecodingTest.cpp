@@ -15,12 +15,14 @@
 #include "tests/service/FilingTestFixture.h"
 #pragma GCC diagnostic pop
 #include "tests/service/UploadTestSupport.h"
+#include "tests/support/JsonMember.h"
 
 namespace fs = std::filesystem;
 namespace rt = platform::runtime;
 using nlohmann::json;
 using platform::Value;
 using qv::test::Fault;
+using qv::test::member;
 using qv::test::Reply;
 
 namespace {
@@ -77,14 +79,15 @@ class OutgoingDecodingTest : public qv::test::FilingTest {
     json posted() {
         auto requests = emulator.requests("POST", kCommunications);
         EXPECT_EQ(requests.size(), 1u);
-        return requests.empty() ? json() : requests[0].json()["data"];
+        return requests.empty() ? json() : member(requests[0].json(), "data");
     }
 
     // The message bytes that the parsing service received.
     std::vector<std::string> parsedSources() const {
         std::vector<std::string> out;
         for (const auto& r : emulator.requests("POST", kParser))
-            out.push_back(platform::text::base64Decode(r.json()["content"].get<std::string>()));
+            out.push_back(
+                platform::text::base64Decode(member(r.json(), "content").get<std::string>()));
         return out;
     }
 
@@ -144,15 +147,17 @@ TEST_F(OutgoingDecodingTest, FilesTheParsingServicesAnswerOnTheCutDownSource) {
     EXPECT_EQ(parsedSources(),
               std::vector<std::string>{*manager().getOnlyHeadersAndText(outgoing(source))});
     const json record = posted();
-    EXPECT_EQ(record["type"], "EmailCommunication");
-    EXPECT_EQ(record["subject"], "Signed lease");
-    EXPECT_EQ(record["body"].get<std::string>().rfind("Hello Jane, the lease is attached.", 0), 0u);
-    EXPECT_EQ(record["date"], "2026-12-15");
-    EXPECT_EQ(record["received_at"], "2026-12-15T09:30:00Z");
-    EXPECT_EQ(record["matter"], (json{{"id", kMatter}}));
-    EXPECT_EQ(record["senders"], json::array({contact(ann)}));
+    EXPECT_EQ(member(record, "type"), "EmailCommunication");
+    EXPECT_EQ(member(record, "subject"), "Signed lease");
+    EXPECT_EQ(
+        member(record, "body").get<std::string>().rfind("Hello Jane, the lease is attached.", 0),
+        0u);
+    EXPECT_EQ(member(record, "date"), "2026-12-15");
+    EXPECT_EQ(member(record, "received_at"), "2026-12-15T09:30:00Z");
+    EXPECT_EQ(member(record, "matter"), (json{{"id", kMatter}}));
+    EXPECT_EQ(member(record, "senders"), json::array({contact(ann)}));
     // Every address of the answer's "to".
-    EXPECT_EQ(record["receivers"], json::array({contact(jane), contact(bob)}));
+    EXPECT_EQ(member(record, "receivers"), json::array({contact(jane), contact(bob)}));
     EXPECT_EQ(alerts(), std::vector<std::string>{"Message upload completed."});
 }
 
@@ -160,11 +165,11 @@ TEST_F(OutgoingDecodingTest, WithoutASourceTheMessageObjectFillsTheRecord) {
     EXPECT_TRUE(send(outgoing(std::nullopt, "The own body.")));
     EXPECT_EQ(emulator.count("POST", kParser), 0u);
     const json record = posted();
-    EXPECT_EQ(record["subject"], "Own subject");
-    EXPECT_EQ(record["body"], "The own body.");
-    EXPECT_EQ(record["date"], qv::test::FilingTest::localDay(std::time(nullptr)));
-    EXPECT_EQ(record["senders"], json::array({contact(ann)}));
-    EXPECT_EQ(record["receivers"], json::array({contact(bob)}));  // the first To only
+    EXPECT_EQ(member(record, "subject"), "Own subject");
+    EXPECT_EQ(member(record, "body"), "The own body.");
+    EXPECT_EQ(member(record, "date"), qv::test::FilingTest::localDay(std::time(nullptr)));
+    EXPECT_EQ(member(record, "senders"), json::array({contact(ann)}));
+    EXPECT_EQ(member(record, "receivers"), json::array({contact(bob)}));  // the first To only
 }
 
 TEST_F(OutgoingDecodingTest, AFailedParsingFallsBackToTheMessageObject) {
@@ -172,9 +177,9 @@ TEST_F(OutgoingDecodingTest, AFailedParsingFallsBackToTheMessageObject) {
     EXPECT_TRUE(send(outgoing(mimeFixture("outgoing.eml"))));
     EXPECT_EQ(emulator.count("POST", kParser), 1u);
     const json record = posted();
-    EXPECT_EQ(record["subject"], "Own subject");
-    EXPECT_EQ(record["body"], "[Empty]");  // neither the answer nor the message has a body
-    EXPECT_EQ(record["receivers"], json::array({contact(bob)}));
+    EXPECT_EQ(member(record, "subject"), "Own subject");
+    EXPECT_EQ(member(record, "body"), "[Empty]");  // neither the answer nor the message has a body
+    EXPECT_EQ(member(record, "receivers"), json::array({contact(bob)}));
 }
 
 TEST_F(OutgoingDecodingTest, TheAnswersMembers) {
@@ -187,11 +192,11 @@ TEST_F(OutgoingDecodingTest, TheAnswersMembers) {
                    {"date", "/Date(0+1200)/"}});
     EXPECT_TRUE(send(outgoing(mimeFixture("outgoing.eml"), "Body from the message.")));
     const json record = posted();
-    EXPECT_EQ(record["subject"], "Own subject");          // an empty subject is replaced
-    EXPECT_EQ(record["body"], "Body from the message.");  // so is an empty body
-    EXPECT_EQ(record["date"], "1969-12-31");              // the moment 0, five hours west
-    EXPECT_FALSE(record.contains("senders"));             // not a contact of the service
-    EXPECT_EQ(record["receivers"], json::array({contact(jane), contact(bob)}));  // no cc
+    EXPECT_EQ(member(record, "subject"), "Own subject");          // an empty subject is replaced
+    EXPECT_EQ(member(record, "body"), "Body from the message.");  // so is an empty body
+    EXPECT_EQ(member(record, "date"), "1969-12-31");              // the moment 0, five hours west
+    EXPECT_FALSE(record.contains("senders"));                     // not a contact of the service
+    EXPECT_EQ(member(record, "receivers"), json::array({contact(jane), contact(bob)}));  // no cc
 }
 
 TEST_F(OutgoingDecodingTest, APostingThatFailsIsReportedAndNotRetried) {
@@ -237,7 +242,7 @@ TEST_F(OutgoingDecodingTest, DateReading) {
 TEST_F(OutgoingDecodingTest, AnUnreadableDateIsToday) {
     answerParsing({{"subject", "S"}, {"body", "B"}, {"date", "/Date(1765791000000)/"}});
     EXPECT_TRUE(send(outgoing(mimeFixture("outgoing.eml"))));
-    EXPECT_EQ(posted()["date"], qv::test::FilingTest::localDay(std::time(nullptr)));
+    EXPECT_EQ(member(posted(), "date"), qv::test::FilingTest::localDay(std::time(nullptr)));
 }
 
 TEST_F(OutgoingDecodingTest, DecodeWithNothingToSendAnswersAtOnce) {

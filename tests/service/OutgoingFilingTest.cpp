@@ -7,11 +7,13 @@
 
 #include "platform/runtime/Runtime.h"
 #include "tests/service/FilingTestFixture.h"
+#include "tests/support/JsonMember.h"
 #include "tests/support/emulator/DocumentsModule.h"
 
 using nlohmann::json;
 using platform::Value;
 using qv::test::Fault;
+using qv::test::member;
 using qv::test::Reply;
 
 namespace rt = platform::runtime;
@@ -73,7 +75,7 @@ class OutgoingFilingTest : public qv::test::FilingTest {
     json posted() {
         auto requests = emulator.requests("POST", kCommunications);
         EXPECT_EQ(requests.size(), 1u);
-        return requests.empty() ? json() : requests[0].json()["data"];
+        return requests.empty() ? json() : member(requests[0].json(), "data");
     }
 
     std::int64_t ann = 0, jane = 0, bob = 0;
@@ -88,21 +90,21 @@ TEST_F(OutgoingFilingTest, ComposeFieldsBecomeOneCommunication) {
     const auto after = std::chrono::system_clock::now();
 
     const json record = posted();
-    EXPECT_EQ(record["type"], "EmailCommunication");
-    EXPECT_EQ(record["subject"], "Signed lease");
-    EXPECT_EQ(record["body"], m.body);
-    EXPECT_EQ(record["matter"], (json{{"id", kMatter}}));
-    EXPECT_EQ(record["senders"], json::array({contact(ann)}));
+    EXPECT_EQ(member(record, "type"), "EmailCommunication");
+    EXPECT_EQ(member(record, "subject"), "Signed lease");
+    EXPECT_EQ(member(record, "body"), m.body);
+    EXPECT_EQ(member(record, "matter"), (json{{"id", kMatter}}));
+    EXPECT_EQ(member(record, "senders"), json::array({contact(ann)}));
     // The first recipient only.
-    EXPECT_EQ(record["receivers"], json::array({contact(jane)}));
+    EXPECT_EQ(member(record, "receivers"), json::array({contact(jane)}));
     EXPECT_EQ(contactQueries(), (std::vector<std::string>{"ann@firm.example", "jane@example.com"}));
 
     // Today, in the local zone, and the sending time in UTC.
     const std::time_t from = std::chrono::system_clock::to_time_t(before);
     const std::time_t to = std::chrono::system_clock::to_time_t(after);
-    EXPECT_TRUE(record["date"] == localDay(from) || record["date"] == localDay(to));
+    EXPECT_TRUE(member(record, "date") == localDay(from) || member(record, "date") == localDay(to));
     std::tm parts{};
-    const std::string receivedAt = record["received_at"];
+    const std::string receivedAt = member(record, "received_at");
     ASSERT_TRUE(strptime(receivedAt.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts)) << receivedAt;
     const std::time_t at = timegm(&parts);
     EXPECT_GE(at, from);
@@ -230,6 +232,21 @@ TEST_F(OutgoingFilingTest, FilingTwicePostsTwice) {
     EXPECT_TRUE(send(Outgoing{}));
     EXPECT_TRUE(send(Outgoing{}));
     EXPECT_EQ(records().size(), 2u);
+}
+
+TEST_F(OutgoingFilingTest, AttachmentsWithoutAFolderAreEachReportedInsteadOfTheCompletion) {
+    refuseFolderCreations();
+    Outgoing m;
+    m.attachments = {composeAttachment("lease.pdf", "%PDF-1.4 signed"),
+                     composeAttachment("notes.txt", "notes")};
+
+    EXPECT_TRUE(send(m));
+
+    EXPECT_EQ(emulator.count("POST", "/api/v4/folders"), 6u);
+    EXPECT_EQ(emulator.count("POST", "/api/v4/documents"), 0u);
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_EQ(alerts(), (std::vector<std::string>{"Error occured: Unable to upload file",
+                                                  "Error occured: Unable to upload file"}));
 }
 
 }  // namespace

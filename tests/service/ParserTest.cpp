@@ -17,6 +17,7 @@
 #include "platform/log/Log.h"
 #include "platform/store/Settings.h"
 #include "platform/text/Text.h"
+#include "service/CommunicationPosting.h"
 #include "tests/service/ServiceTestFixture.h"
 #include "tests/support/MailFolderBuilder.h"
 #include "tests/support/SharedFixtures.h"
@@ -152,6 +153,29 @@ TEST_F(ParserTest, SendsTheWholeFileAndDeliversTheParsedMessage) {
         names.insert(platform::text::asciiLower(name));
     // Only what the protocol itself needs beside the two headers of ours.
     EXPECT_EQ(names, (std::set<std::string>{"host", "content-length", "tid", "content-type"}));
+}
+
+// The filing waits for the parse anyway: its completion runs on the filing's own thread, so
+// that no other thread is woken to run it and then to wake the filing.
+TEST_F(ParserTest, AFilingsWaitGetsTheParseOnItsOwnThread) {
+    const fs::path file = messageFile(kMessage);
+    std::thread::id completedOn, worker;
+    quorvane::communication::ParseOutcome outcome;
+    std::thread filing([&] {
+        worker = std::this_thread::get_id();
+        outcome = quorvane::communication::awaitParse([&](VZQApiManager::ParseCompletion done) {
+            client().decodeEmailFromPath(
+                file.string(),
+                [&, done](std::optional<json> parsed, std::optional<platform::Error> error) {
+                    completedOn = std::this_thread::get_id();
+                    done(std::move(parsed), std::move(error));
+                });
+        });
+    });
+    filing.join();
+    EXPECT_EQ(completedOn, worker);
+    ASSERT_TRUE(outcome.parsed);
+    EXPECT_EQ((*outcome.parsed)["subject"], "Quarterly r\xC3\xA9port");
 }
 
 TEST_F(ParserTest, TheTidIsASetting) {

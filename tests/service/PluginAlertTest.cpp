@@ -6,6 +6,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Alert.h"
 #include "service/PluginAlert.h"
+#include "tests/support/AlertUser.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace dispatch = platform::dispatch;
@@ -36,10 +37,7 @@ TEST_F(PluginAlertTest, WorkerHandsItToTheMainQueueWithoutWaiting) {
     EXPECT_TRUE(returned);
     EXPECT_TRUE(driver::shownAlerts().empty());
 
-    std::thread user([] {
-        if (driver::waitForOpenAlert(30))
-            driver::pressButton("OK");
-    });
+    std::thread user([] { qv::test::alert::press("OK", 30); });
     EXPECT_TRUE(dispatch::runUntil([] { return driver::shownAlerts().size() == 1; }, 30));
     user.join();
     EXPECT_TRUE(dispatch::runUntil([] { return !driver::openAlert(); }, 30));
@@ -48,10 +46,7 @@ TEST_F(PluginAlertTest, WorkerHandsItToTheMainQueueWithoutWaiting) {
 
 TEST_F(PluginAlertTest, OnTheMainThreadItRunsUntilTheUserPressesOK) {
     driver::setAutoPress(false);
-    std::thread user([] {
-        if (driver::waitForOpenAlert(30))
-            driver::pressButton("OK");
-    });
+    std::thread user([] { qv::test::alert::press("OK", 30); });
     quorvane::showPluginAlert("on the main thread");
     // Only back once the alert was pressed.
     EXPECT_FALSE(driver::openAlert());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/ui/Alert.h"
 #include "service/RateLimit.h"
 #include "tests/service/ServiceTestFixture.h"
+#include "tests/support/JsonMember.h"
 #include "tests/support/MailFolderBuilder.h"
 #include "tests/support/emulator/CommunicationsModule.h"
 #include "tests/support/emulator/ContactsModule.h"
@@ -25,9 +27,11 @@ namespace {
 
 using nlohmann::json;
 using qv::test::Fault;
+using qv::test::member;
 using qv::test::Reply;
 
 constexpr std::int64_t kMatter = 7001;
+constexpr double kShortestTimeout = 30;  // of the requests these tests make
 
 Reply tooManyRequests(const std::string& retryAfter) {
     Reply reply = Reply::apiError(429, "RateLimited", "Rate limit exceeded. Retry later.");
@@ -46,9 +50,10 @@ class RateLimitTest : public qv::test::ServiceTest {
         qv::test::contacts::add(emulator, "Jane Roe", {"jane@example.com"});
         platform::ui::driver::setAutoPress(true);
         platform::ui::driver::clearShownAlerts();
-        // Waits of seconds pass in milliseconds, while a request's own time-out (60 s) stays
-        // long enough for a slow build (600 ms).
-        platform::clock::setScale(0.01);
+        // The service's waits (under 30 s in these tests) pass in milliseconds, while the
+        // requests' own time-outs (30 s and more) keep their length, so that a slow build never
+        // meets them.
+        useWaitScale(0.01);
         platform::clock::setObserver([this](double seconds) {
             std::lock_guard lock(askedMutex_);
             asked_.push_back(seconds);
@@ -57,6 +62,11 @@ class RateLimitTest : public qv::test::ServiceTest {
     void TearDown() override {
         platform::clock::setObserver({});
         ServiceTest::TearDown();
+    }
+
+    static void useWaitScale(double scale) {
+        platform::clock::setScaleRule(
+            [scale](double seconds) { return seconds < kShortestTimeout ? scale : 1.0; });
     }
 
     std::size_t askedFor(double seconds) {
@@ -76,7 +86,7 @@ class RateLimitTest : public qv::test::ServiceTest {
 };
 
 TEST_F(RateLimitTest, TheEmulatorLimitsEachTokenLikeTheService) {
-    emulator.setRateLimit(3, 60);
+    emulator.setRateLimit(3, 20);
     for (int i = 1; i <= 3; ++i) {
         auto result = get("users/who_am_i");
         ASSERT_TRUE(result.response);
@@ -92,14 +102,14 @@ TEST_F(RateLimitTest, TheEmulatorLimitsEachTokenLikeTheService) {
     const std::string wait = refused.response->header("Retry-After").value_or("");
     ASSERT_FALSE(wait.empty());
     EXPECT_GE(std::stoi(wait), 1);
-    EXPECT_LE(std::stoi(wait), 60);
+    EXPECT_LE(std::stoi(wait), 20);
     EXPECT_EQ(json::parse(refused.data)["error"]["type"], "RateLimited");
     EXPECT_EQ(emulator.rateLimited(), 1);
 
     // Another token has a budget of its own; the window ends and the budget is back.
     data().setClioToken(emulator.issueTokens().accessToken);
     EXPECT_EQ(get("users/who_am_i").response->status, 200);
-    platform::clock::sleepFor(61);
+    platform::clock::sleepFor(21);
     EXPECT_EQ(get("users/who_am_i").response->status, 200);
 }
 
@@ -164,6 +174,37 @@ TEST_F(RateLimitTest, WaitsAreBoundedAndThenTheAnswerIsAFailure) {
     EXPECT_EQ(askedFor(2), static_cast<std::size_t>(quorvane::ratelimit::kRateLimitResends));
 }
 
+// A synchronous request blocks its caller, the main thread for these two: its waits together
+// stay within its own time-out, and a wait that would go beyond it is not taken.
+TEST_F(RateLimitTest, ASynchronousRequestOnTheMainThreadWaitsNoLongerThanItsTimeOut) {
+    struct Case {
+        const char* path;
+        const char* retryAfter;
+        double wait;
+        std::size_t waits;  // what fits into the time-out
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        // 50 s: two waits of 20, the third would end after the time-out.
+        {"/api/v4/matters/ids", "20", 20, 2, [&] { client().downloadMattersIds(); }},
+        // 30 s: three waits of 10 end exactly at the time-out.
+        {"/api/v4/users/who_am_i", "10", 10, 3, [&] { data().isTokenValid(); }},
+        // A wait longer than the time-out is not taken at all.
+        {"/api/v4/users/who_am_i", "120", 120, 0, [&] { data().isTokenValid(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " Retry-After " + c.retryAfter);
+        emulator.clearFaults();
+        emulator.clearRequests();
+        emulator.addFault("GET", c.path, Fault{tooManyRequests(c.retryAfter)}, 1, -1);
+        const std::size_t before = askedFor(c.wait);
+        ASSERT_TRUE(platform::dispatch::isMainThread());
+        c.call();
+        EXPECT_EQ(askedFor(c.wait) - before, c.waits);
+        EXPECT_EQ(emulator.count("GET", c.path), c.waits + 1);
+    }
+}
+
 struct RetryAfterCase {
     const char* header;
     double seconds;
@@ -197,8 +238,8 @@ TEST(RetryAfter, WholeSecondsAreTakenAndAnythingElseGetsTheDefault) {
 // A batch of 50 received messages with attachments against the rate-limited service: every
 // message once, every document once, nothing lost.
 TEST_F(RateLimitTest, ABatchOfFiftyWithAttachmentsIsFiledWholeUnderTheLimit) {
-    platform::clock::setScale(0.004);  // a 60-second window lasts 240 ms
-    emulator.setRateLimit(25, 60);
+    useWaitScale(0.02);  // a 20-second window lasts 400 ms
+    emulator.setRateLimit(25, 20);
     qv::test::MailFolderBuilder folder(home());
     auto inbox = folder.mailbox("imap://jane%40example.com@imap.example.com/INBOX");
     std::vector<platform::Value::ObjectRef> batch;
@@ -236,7 +277,7 @@ TEST_F(RateLimitTest, ABatchOfFiftyWithAttachmentsIsFiledWholeUnderTheLimit) {
         EXPECT_EQ(names.count("file-" + std::to_string(i) + ".txt"), 1u) << i;
     EXPECT_EQ(qv::test::folders::all(emulator).size(), 1u);
     for (const auto& record : qv::test::communications::all(emulator))
-        EXPECT_EQ(record["senders"].size(), 1u) << record.dump();
+        EXPECT_EQ(member(record, "senders").size(), 1u) << record.dump();
     ASSERT_TRUE(platform::dispatch::runUntil(
         [] { return !platform::ui::driver::shownAlerts().empty(); }, 20));
     const auto shown = platform::ui::driver::shownAlerts();

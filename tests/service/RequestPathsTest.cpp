@@ -1,9 +1,14 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Assert.h"
+#include "platform/store/Settings.h"
 #include "tests/service/ServiceTestFixture.h"
 
 using qv::test::Emulator;
@@ -44,6 +49,45 @@ TEST_F(RequestPathsTest, SynchronousErrorStatusWithABodyCountsAsAnswered) {
     EXPECT_EQ(result.data, "<h1>Error</h1>");
     ASSERT_TRUE(result.response);
     EXPECT_EQ(result.response->status, 500);
+}
+
+// The service's host and scheme as a user has them: in the settings file, not in overrides.
+// Building a request looks at the file once, and the next request sees a change made on disk.
+TEST_F(RequestPathsTest, ARequestLooksAtTheSettingsFileOnceAndTheNextSeesAChange) {
+    signIn();
+    const char* file = std::getenv("QUORVANE_SETTINGS");
+    ASSERT_TRUE(file);
+    const auto writeHost = [&](const std::string& host) {
+        std::ofstream(file) << "region0.host = " << host << "\nservice.scheme = http\n";
+    };
+    writeHost(emulator.hostAndPort());
+    platform::settings::clearOverridesForTesting();
+    platform::settings::overrideForTesting("home", home().string());
+    const auto looksFor = [](const std::function<void()>& build) {
+        const long before = platform::settings::fileLooksForTesting();
+        build();
+        return platform::settings::fileLooksForTesting() - before;
+    };
+    std::string first, second;
+    const long looks = looksFor([&] {
+        first = client()
+                    .apiRequest("GET", "probe/ok", 50, platform::net::CachePolicy::ProtocolDefault)
+                    .url;
+    });
+    writeHost("127.0.0.1:9");
+    second =
+        client().apiRequest("GET", "probe/ok", 50, platform::net::CachePolicy::ProtocolDefault).url;
+    const long clientLooks = looksFor([&] {
+        (void)onWorker<std::optional<nlohmann::json>>(
+            [&] { return client().restThroughHttpClient("GET", "probe/ok", nullptr); });
+    });
+
+    std::filesystem::remove(file);
+    emulator.serveRegion(0);
+    EXPECT_EQ(first, "http://" + emulator.hostAndPort() + "/api/v4/probe/ok");
+    EXPECT_EQ(second, "http://127.0.0.1:9/api/v4/probe/ok");
+    EXPECT_EQ(looks, 1);
+    EXPECT_EQ(clientLooks, 1);
 }
 
 TEST_F(RequestPathsTest, HttpClientRejectsAnErrorStatusWithJson) {

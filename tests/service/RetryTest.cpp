@@ -19,6 +19,7 @@
 #include "tests/service/ServiceTestFixture.h"
 #include "tests/support/MailFolderBuilder.h"
 #include "tests/support/emulator/ContactsModule.h"
+#include "tests/support/emulator/DocumentsModule.h"
 
 using qv::test::Emulator;
 using qv::test::Fault;
@@ -478,6 +479,114 @@ TEST_F(FilingRetryTest, FilingThatSucceedsResetsACounterRaisedBySearches) {
     EXPECT_EQ(callsOf("outgoing").size(), 1u);
     EXPECT_EQ(postedSubjects(), std::vector<std::string>{"Signed lease"});
     EXPECT_EQ(retryDelays(), 2);
+}
+
+TEST_F(FilingRetryTest, RateLimitedToTheEndIsNotFiledAndIsTriedAgain) {
+    // A try sends the posting and its five re-sends: all six are refused, the last answer an
+    // empty object.
+    emulator.addFault("POST", kCommunications,
+                      Fault{Reply{429, "{}", "application/json", {{"Retry-After", "1"}}}}, 1, 6);
+
+    EXPECT_FALSE(file<bool>([this] {
+        std::vector<platform::Value::ObjectRef> batch = {received(4201, "Storm")};
+        return retrying().sendMessages(batch, {kMatter}, 1);
+    }));
+    EXPECT_TRUE(records().empty());
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return records().size() == 1; }));
+    serveFor(40);
+
+    EXPECT_EQ(postedSubjects(), std::vector<std::string>{"Storm"});
+    EXPECT_EQ(emulator.count("POST", kCommunications), 7u);
+    // A refusal leaves nothing to ask the service about.
+    EXPECT_EQ(emulator.count("GET", kCommunications), 0u);
+    EXPECT_EQ(retryDelays(), 1);
+    EXPECT_EQ(alerts(), (std::vector<std::string>{"Error occured: The service answered with "
+                                                  "status 429.",
+                                                  "Message upload completed."}));
+}
+
+// A posting whose answer is lost: the retry asks the service before it posts again, and does
+// not upload again what the first try uploaded.
+struct LostAnswer {
+    const char* label;
+    Fault fault;  // for the first posting
+    std::size_t postings;
+
+    friend void PrintTo(const LostAnswer& c, std::ostream* os) { *os << c.label; }
+};
+
+class LostAnswerTest : public FilingRetryTest, public testing::WithParamInterface<LostAnswer> {};
+
+TEST_P(LostAnswerTest, RetryFilesTheMessageAndItsAttachmentsOnce) {
+    folder->partialMessage(inbox, 4301,
+                           "From: Ann Client <ann@client.example>\nTo: Jane Roe "
+                           "<jane@example.com>\nSubject: Lease\nDate: Fri, 01 May 2026 "
+                           "09:30:00 +0000\nMIME-Version: 1.0\nContent-Type: text/plain\n\nsee "
+                           "files\n",
+                           {{"2", "lease.pdf", "%PDF-1.4 lease"}, {"3", "plan.txt", "plan"}});
+    emulator.addFault("POST", kCommunications, GetParam().fault, 1, 1);
+
+    EXPECT_FALSE(file<bool>([this] {
+        std::vector<platform::Value::ObjectRef> batch = {folder->receivedMessage(inbox, 4301)};
+        return retrying().sendMessages(batch, {kMatter}, 1);
+    }));
+    ASSERT_TRUE(
+        platform::dispatch::runUntil([&] { return emulator.count("GET", kCommunications) == 1; }));
+    serveFor(40);
+
+    EXPECT_EQ(postedSubjects(), std::vector<std::string>{"Lease"});
+    EXPECT_EQ(emulator.count("POST", kCommunications), GetParam().postings);
+    auto asked = emulator.requests("GET", kCommunications);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].param("matter_id"), std::to_string(kMatter));
+    EXPECT_EQ(asked[0].param("type"), "EmailCommunication");
+    EXPECT_EQ(asked[0].param("received_at"), records().at(0).value("received_at", ""));
+    EXPECT_EQ(asked[0].param("fields"), "id,subject,received_at");
+    auto documents = qv::test::documents::all(emulator);
+    std::vector<std::string> names;
+    for (const auto& document : documents) {
+        names.push_back(document.name);
+        EXPECT_TRUE(document.fullyUploaded);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"lease.pdf", "plan.txt"}));
+    EXPECT_EQ(retryDelays(), 1);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+    auto shown = alerts();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), "Message upload completed.");
+}
+
+Fault heldAnswer() {
+    Fault fault;
+    fault.holdAnswer = true;
+    return fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LostAnswerTest,
+    testing::Values(
+        // The service made the record; its answer never came (the posting timed out).
+        LostAnswer{"HeldAnswer", heldAnswer(), 1},
+        // Nothing was made: the service lists nothing and the retry posts.
+        LostAnswer{"ServerError", Fault{Reply::apiError(502, "BadGateway", "Try again")}, 2}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FilingRetryTest, OutgoingPostingWhoseAnswerIsLostIsFiledOnce) {
+    emulator.addFault("POST", kCommunications, heldAnswer(), 1, 1);
+
+    EXPECT_FALSE(fileOutgoing());
+    ASSERT_TRUE(
+        platform::dispatch::runUntil([&] { return emulator.count("GET", kCommunications) == 1; }));
+    serveFor(40);
+
+    EXPECT_EQ(postedSubjects(), std::vector<std::string>{"Signed lease"});
+    EXPECT_EQ(emulator.count("POST", kCommunications), 1u);
+    EXPECT_EQ(callsOf("outgoing").size(), 2u);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+    auto shown = alerts();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), "Message upload completed.");
 }
 
 }  // namespace

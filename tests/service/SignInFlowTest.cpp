@@ -43,17 +43,20 @@ TEST(SignInQueryTest, TheQueryTable) {
     EXPECT_TRUE(signin::queryTable("code=" + std::string(signin::kMaxRedirectBytes, 'a')).empty());
 }
 
-TEST(SignInQueryTest, TheHostAndQueryOfAnAddress) {
+TEST(SignInQueryTest, TheSchemeHostAndQueryOfAnAddress) {
     struct Case {
         const char* url;
         std::optional<std::string> host;
         std::string query;
+        std::string scheme = "http";
     };
     const std::vector<Case> cases = {
         {"http://127.0.0.1/callback?code=1&state=2", "127.0.0.1", "code=1&state=2"},
-        {"https://user:pw@app.clio.com:8443/oauth/x?y=z#frag", "app.clio.com", "y=z"},
+        {"https://user:pw@app.clio.com:8443/oauth/x?y=z#frag", "app.clio.com", "y=z", "https"},
         {"http://[::1]:80/cb?a=b", "[::1]", "a=b"},
         {"http://localhost", "localhost", ""},
+        {"javascript://127.0.0.1/?code=1", "127.0.0.1", "code=1", "javascript"},
+        {"HTTP://localhost/cb", "localhost", ""},
         {"about:blank", std::nullopt, ""},
         {"/callback?code=1", std::nullopt, ""},
         {"", std::nullopt, ""},
@@ -65,6 +68,7 @@ TEST(SignInQueryTest, TheHostAndQueryOfAnAddress) {
         if (parts) {
             EXPECT_EQ(parts->host, *c.host);
             EXPECT_EQ(parts->query, c.query);
+            EXPECT_EQ(parts->scheme, c.scheme);
         }
     }
 }

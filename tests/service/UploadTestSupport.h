@@ -55,16 +55,14 @@ class UploadTest : public ServiceTest {
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    // Pauses pass at once and time-outs stay real: the scale is chosen for each delay as it is
-    // asked, so a test sees every product second that was asked for without waiting for it.
+    // Pauses pass at once and time-outs stay real, so a test sees every product second that
+    // was asked for without waiting for it.
     void recordDelays() {
         platform::clock::setObserver([this](double seconds) {
-            {
-                std::lock_guard lock(delaysMutex_);
-                delays_.push_back(seconds);
-            }
-            platform::clock::setScale(seconds >= 60 ? 1.0 : 1e-6);
+            std::lock_guard lock(delaysMutex_);
+            delays_.push_back(seconds);
         });
+        platform::clock::setScaleRule([](double seconds) { return seconds >= 60 ? 1.0 : 1e-6; });
     }
     // The pauses asked for: every delay but the requests' 60-second time-outs.
     std::vector<double> pauses() const {

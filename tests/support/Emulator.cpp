@@ -23,6 +23,7 @@
 
 #include <httplib.h>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/store/Settings.h"
 #include "platform/text/Text.h"
 
@@ -231,7 +232,22 @@ struct Emulator::Impl {
     };
     struct TokenInfo {
         std::optional<int> region;
+        std::optional<double> expiresAt = std::nullopt;  // on the token clock
     };
+    // The token clock: product seconds since the emulator began, moved on by passTokenTime().
+    const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    double tokenTimePassed = 0;
+    std::optional<double> accessTokenLifetime;
+    double tokenNow() const {
+        const std::chrono::duration<double> real = std::chrono::steady_clock::now() - began;
+        return real.count() / platform::clock::scale() + tokenTimePassed;
+    }
+    TokenInfo newAccessToken(std::optional<int> region) const {
+        TokenInfo info{region};
+        if (accessTokenLifetime)
+            info.expiresAt = tokenNow() + *accessTokenLifetime;
+        return info;
+    }
 
     LoopbackServer server;
     std::thread thread;
@@ -267,6 +283,9 @@ struct Emulator::Impl {
     std::optional<Fault> takeFault(const RecordedRequest& request);
     std::optional<Handler> findRoute(const RecordedRequest& request) const;
     void waitForRelease();
+    // Waits at most `real` for the stalls of `generation` to be freed; true when they were.
+    bool releasedWithin(std::uint64_t generation, std::chrono::nanoseconds real);
+    std::uint64_t currentGeneration();
     void dropConnection(int remotePort) const;
     void serve(const httplib::Request& request, httplib::Response& response, Emulator& owner);
 };
@@ -336,6 +355,17 @@ void Emulator::Impl::waitForRelease() {
     stallChanged.wait(lock, [&] { return stopping || stallGeneration != generation; });
 }
 
+bool Emulator::Impl::releasedWithin(std::uint64_t generation, std::chrono::nanoseconds real) {
+    std::unique_lock lock(stallMutex);
+    return stallChanged.wait_for(lock, real,
+                                 [&] { return stopping || stallGeneration != generation; });
+}
+
+std::uint64_t Emulator::Impl::currentGeneration() {
+    std::lock_guard lock(stallMutex);
+    return stallGeneration;
+}
+
 bool Emulator::Impl::fitsHold(const RecordedRequest& request) {
     const std::string method = routingMethod(request.method);
     std::lock_guard lock(stallMutex);
@@ -365,11 +395,14 @@ void Emulator::Impl::serve(const httplib::Request& request, httplib::Response& r
     RecordedRequest recorded = record(request);
     std::optional<Fault> fault;
     std::optional<Handler> handler;
+    bool withholdAnswer = false;
     {
         std::lock_guard lock(mutex);
         requests.push_back(recorded);
         fault = takeFault(recorded);
-        if (!fault || (!fault->reply && !fault->stall && !fault->dropConnection)) {
+        if (!fault ||
+            (!fault->reply && !fault->stall && !fault->dropConnection && !fault->trickleSeconds)) {
+            withholdAnswer = fault && fault->holdAnswer;
             fault.reset();
             handler = findRoute(recorded);
         }
@@ -393,6 +426,19 @@ void Emulator::Impl::serve(const httplib::Request& request, httplib::Response& r
             response.status = 500;
             return;
         }
+        if (fault->trickleSeconds) {
+            const auto interval = platform::clock::scaled(*fault->trickleSeconds);
+            const std::uint64_t generation = currentGeneration();
+            response.status = 200;
+            response.set_chunked_content_provider(
+                "application/json",
+                [this, interval, generation](std::size_t, httplib::DataSink& sink) {
+                    if (releasedWithin(generation, interval))
+                        return false;  // ends the connection without the last chunk
+                    return sink.write(" ", 1);
+                });
+            return;
+        }
         reply = *fault->reply;
     } else if (!handler) {
         reply =
@@ -406,6 +452,13 @@ void Emulator::Impl::serve(const httplib::Request& request, httplib::Response& r
         }
     }
 
+    if (withholdAnswer) {
+        // Served, so its record is made; the client never hears of it.
+        waitForRelease();
+        dropConnection(request.remote_port);
+        response.status = 500;
+        return;
+    }
     if (limited)
         reply.headers.insert(reply.headers.end(), limited->headers.begin(), limited->headers.end());
     if (fitsHold(recorded))
@@ -648,7 +701,7 @@ std::string Emulator::randomToken() {
 Emulator::TokenPair Emulator::issueTokens() {
     TokenPair pair{randomToken(), randomToken()};
     std::lock_guard lock(impl_->mutex);
-    impl_->accessTokens[pair.accessToken] = {};
+    impl_->accessTokens[pair.accessToken] = impl_->newAccessToken(std::nullopt);
     impl_->refreshTokens[pair.refreshToken] = {};
     return pair;
 }
@@ -656,14 +709,29 @@ Emulator::TokenPair Emulator::issueTokens() {
 Emulator::TokenPair Emulator::issueTokens(int region) {
     TokenPair pair{randomToken(), randomToken()};
     std::lock_guard lock(impl_->mutex);
-    impl_->accessTokens[pair.accessToken] = {region};
+    impl_->accessTokens[pair.accessToken] = impl_->newAccessToken(region);
     impl_->refreshTokens[pair.refreshToken] = {region};
     return pair;
 }
 
 void Emulator::acceptAccessToken(const std::string& token, std::optional<int> region) {
     std::lock_guard lock(impl_->mutex);
-    impl_->accessTokens[token] = {region};
+    impl_->accessTokens[token] = impl_->newAccessToken(region);
+}
+
+void Emulator::setAccessTokenLifetime(std::optional<double> seconds) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->accessTokenLifetime = seconds;
+}
+
+std::optional<double> Emulator::accessTokenLifetime() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->accessTokenLifetime;
+}
+
+void Emulator::passTokenTime(double seconds) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->tokenTimePassed += seconds;
 }
 
 void Emulator::revokeAccessToken(const std::string& token) {
@@ -673,7 +741,10 @@ void Emulator::revokeAccessToken(const std::string& token) {
 
 bool Emulator::isAccessTokenValid(const std::string& token) const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->accessTokens.contains(token);
+    auto it = impl_->accessTokens.find(token);
+    if (it == impl_->accessTokens.end())
+        return false;
+    return !it->second.expiresAt || impl_->tokenNow() < *it->second.expiresAt;
 }
 
 void Emulator::acceptRefreshToken(const std::string& token, std::optional<int> region) {

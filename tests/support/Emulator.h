@@ -61,6 +61,12 @@ struct Fault {
     std::optional<Reply> reply = std::nullopt;  // answer this instead of the real answer
     bool stall = false;                         // never answer (until the emulator stops)
     bool dropConnection = false;                // close the connection without an answer
+    // Serve the request as usual (a posting makes its record) but never send the answer: the
+    // connection closes when the emulator stops or releaseStalls() is called.
+    bool holdAnswer = false;
+    // Answer 200 with a body that never ends: one blank every `trickleSeconds` product seconds
+    // (through the clock), until the emulator stops or releaseStalls().
+    std::optional<double> trickleSeconds = std::nullopt;
 };
 
 class Emulator {
@@ -93,7 +99,7 @@ class Emulator {
     void addFault(const std::string& method, const std::string& path, Fault fault, int first = 1,
                   int count = 1);
     void clearFaults();
-    // Frees every stalled request (they then close without an answer).
+    // Frees every stalled request (they then close without an answer) and ends every trickle.
     void releaseStalls();
 
     // The service's rate limit on the REST interface (off until set): `limit` requests per
@@ -132,6 +138,14 @@ class Emulator {
     // A pair that belongs to region `region`'s OAuth client (see tokenRegion()).
     TokenPair issueTokens(int region);
     void acceptAccessToken(const std::string& token, std::optional<int> region = std::nullopt);
+    // Access tokens made from now on (issueTokens, acceptAccessToken, the token grants) expire
+    // `seconds` product seconds after they were made, as the service's do; then every request
+    // with one is answered 401 invalid_token. None (the default): they never expire.
+    void setAccessTokenLifetime(std::optional<double> seconds);
+    std::optional<double> accessTokenLifetime() const;
+    // Moves the token clock (product seconds of the clock's scale) on by `seconds`, so that
+    // tokens expire without a test waiting for them.
+    void passTokenTime(double seconds);
     void revokeAccessToken(const std::string& token);
     bool isAccessTokenValid(const std::string& token) const;
     void acceptRefreshToken(const std::string& token, std::optional<int> region = std::nullopt);

@@ -22,9 +22,12 @@ std::string repeat(std::string_view piece, std::size_t count) {
 
 }  // namespace
 
+std::string plistArraysBehind(std::string_view opening, std::size_t count) {
+    return std::string(kHeader) + repeat(opening, count) + repeat("</array>", count) + "</plist>\n";
+}
+
 std::string plistArraysBehindProcessingInstructions(std::size_t count) {
-    return std::string(kHeader) + repeat("<array><?a ></array>?>", count) +
-           repeat("</array>", count) + "</plist>\n";
+    return plistArraysBehind("<array><?a ></array>?>", count);
 }
 
 std::string plistNestedArrays(std::size_t depth) {
@@ -35,6 +38,42 @@ std::string plistNestedArrays(std::size_t depth) {
 std::string plistNestedDictionaries(std::size_t depth) {
     return std::string(kHeader) + repeat("<dict><key>k</key>", depth) + "<string>v</string>" +
            repeat("</dict>", depth) + "</plist>\n";
+}
+
+std::string binaryPlistOfArrays(const std::vector<std::vector<std::uint32_t>>& arrays) {
+    std::string out = "bplist00";
+    auto bigEndian = [&](std::uint64_t v, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>(v >> shift));
+    };
+    std::vector<std::uint64_t> offsets;
+    for (const auto& items : arrays) {
+        offsets.push_back(out.size());
+        if (items.size() < 15) {
+            out.push_back(static_cast<char>(0xA0 | items.size()));
+        } else {
+            out += "\xAF\x12";  // the count follows as a 4-byte integer
+            bigEndian(items.size(), 4);
+        }
+        for (std::uint32_t item : items)
+            bigEndian(item, 4);
+    }
+    const std::uint64_t table = out.size();
+    for (std::uint64_t offset : offsets)
+        bigEndian(offset, 4);
+    out += std::string(6, '\0') + "\x04\x04";
+    bigEndian(arrays.size(), 8);
+    bigEndian(0, 8);
+    bigEndian(table, 8);
+    return out;
+}
+
+std::string binaryPlistOfSharedArrays(std::size_t levels) {
+    std::vector<std::vector<std::uint32_t>> arrays;
+    for (std::uint32_t k = 0; k < levels; ++k)
+        arrays.push_back({k + 1, k + 1});
+    arrays.emplace_back();
+    return binaryPlistOfArrays(arrays);
 }
 
 std::string deeplyNestedFoldersAnswer(std::size_t depth) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Hostile inputs that once crashed or stalled the system, made on the fly (when too large to
@@ -12,9 +14,20 @@ namespace qv::test::hostile {
 // `<array><?a ></array>?>` repeated, then as many "</array>": each processing instruction
 // hides a closing tag, so the arrays nest `count` deep.
 std::string plistArraysBehindProcessingInstructions(std::size_t count);
+// `opening` repeated `count` times, then as many "</array>", in a property list. Each
+// opening is an "<array>" that hides the close after it in text the reader skips (quoted text
+// in a tag, a processing instruction or a document type; a comment that is none).
+std::string plistArraysBehind(std::string_view opening, std::size_t count);
 // An XML property list of arrays (dictionaries) nested `depth` deep.
 std::string plistNestedArrays(std::size_t depth);
 std::string plistNestedDictionaries(std::size_t depth);
+// A binary property list (4-byte references) whose object k is an array of the objects
+// `arrays[k]` names; object 0 is the top.
+std::string binaryPlistOfArrays(const std::vector<std::vector<std::uint32_t>>& arrays);
+// `levels` arrays, each holding the next one twice, the last holding an empty one: a few
+// hundred bytes that the library expands into 2^(levels+1) - 1 values.
+std::string binaryPlistOfSharedArrays(std::size_t levels);
+
 // A JSON folders answer whose one folder's name lies `depth` levels deep in lists.
 std::string deeplyNestedFoldersAnswer(std::size_t depth);
 

@@ -169,6 +169,18 @@ fs::path MailFolderBuilder::attachmentsFolder(const Mailbox& mailbox, std::int64
     return mailbox.codedFolder / "Data" / idFolder(id) / "Attachments" / std::to_string(id);
 }
 
+void MailFolderBuilder::moveAndLink(const fs::path& folder, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (!ec)
+        fs::rename(folder, to, ec);
+    if (!ec)
+        fs::create_directory_symlink(to, folder, ec);
+    if (ec)
+        throw std::runtime_error("cannot move " + folder.string() + " to " + to.string() + ": " +
+                                 ec.message());
+}
+
 std::string MailFolderBuilder::storedForm(std::string_view message) {
     char count[32];
     std::snprintf(count, sizeof count, "%-10zu\n", message.size());

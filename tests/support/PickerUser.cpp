@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "platform/ui/Driver.h"
 
@@ -42,30 +43,43 @@ bool rowsAnswer(const std::string& search) {
     return true;
 }
 
-bool fail(std::string* error, const std::string& why) {
-    if (error)
-        *error = why;
-    return false;
+std::string within(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, " within %g s", seconds);
+    return text;
 }
 
 }  // namespace
 
 bool choose(const Choice& choice, std::string* error, double seconds) {
     auto window = driver::waitForVisibleWindow(kLayout, seconds);
-    if (!window)
-        return fail(error, "the matter picker did not show");
+    if (!window) {
+        if (error)
+            *error = "the matter picker did not show" + within(seconds);
+        return false;
+    }
+    // A step that cannot be done fails the choice, and the close button ends the run: the
+    // test that waits for the run goes on to its checks instead of waiting for ever.
+    const auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        driver::clickCloseButton(*window);
+        return false;
+    };
     if (!choice.search.empty() && !driver::typeText(*window, "searchField", choice.search))
-        return fail(error, "no search field in the picker");
+        return fail("no search field in the picker");
     if (!choice.rows.empty()) {
         std::size_t needed = choice.waitForRows;
         for (std::size_t r : choice.rows)
             needed = std::max(needed, r + 1);
         if (!driver::waitUntil([&] { return rowCount() >= needed && rowsAnswer(choice.search); },
                                seconds))
-            return fail(error, "the picker showed " + std::to_string(rowCount()) + " rows, not " +
-                                   std::to_string(needed));
+            return fail("waited for " + std::to_string(needed) + " rows answering \"" +
+                        choice.search + "\"" + within(seconds) + "; the picker showed " +
+                        std::to_string(rowCount()) +
+                        (rowsAnswer(choice.search) ? "" : ", some of another search"));
         if (!driver::selectRows(*window, "tableView", choice.rows))
-            return fail(error, "no matter table in the picker");
+            return fail("no matter table in the picker");
     }
     bool ended = false;
     switch (choice.end) {
@@ -79,7 +93,7 @@ bool choose(const Choice& choice, std::string* error, double seconds) {
             ended = driver::pressEscape(*window);
             break;
     }
-    return ended || fail(error, "the picker's run could not be ended");
+    return ended || fail("the picker's run could not be ended");
 }
 
 std::vector<std::vector<std::pair<std::string, std::string>>> shownRows() {

@@ -18,8 +18,9 @@ struct Choice {
 };
 
 // Waits for the picker to show, types the search, waits for the rows, selects them and ends the
-// run. False (and the reason in `*error`) when the picker did not show or a step could not be
-// done within `seconds` each.
+// run. False (and the reason in `*error`: what was waited for, and for how long) when the
+// picker did not show or a step could not be done within `seconds` each; the picker's run is
+// then ended with its close button, so that no one waits for it for ever.
 bool choose(const Choice& choice, std::string* error = nullptr, double seconds = 10);
 
 // The rows the picker's table shows now: each row's cells by column key.

@@ -48,6 +48,7 @@ void QvTest::SetUp() {
     platform::settings::clearOverridesForTesting();
     platform::settings::overrideForTesting("home", home_.string());
     platform::clock::setScale(1.0);
+    platform::clock::setScaleRule({});
     platform::clock::setObserver({});
     platform::dispatch::resetForTesting();
     platform::CredentialStore::setSharedForTesting(
@@ -60,6 +61,7 @@ void QvTest::SetUp() {
 void QvTest::TearDown() {
     platform::dispatch::resetForTesting();
     platform::clock::setObserver({});
+    platform::clock::setScaleRule({});
     platform::clock::setScale(1.0);
     platform::settings::clearOverridesForTesting();
 }

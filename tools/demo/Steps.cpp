@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/Json.h"
 #include "platform/net/Net.h"
 
 namespace demo {
@@ -39,7 +40,7 @@ std::optional<Received> printReceived(const std::string& origin) {
     request.url = origin + "/emulator/received";
     request.timeoutSeconds = 10;
     const platform::net::Result result = platform::net::sendSynchronousRequest(request);
-    const nlohmann::json received = nlohmann::json::parse(result.data, nullptr, false);
+    const nlohmann::json received = platform::json::parse(result.data);
     if (result.error || !received.is_object()) {
         std::cout << "== what the service received: (the emulator did not say)\n";
         return std::nullopt;

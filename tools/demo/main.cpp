@@ -12,11 +12,17 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/ComposeWindow.h"
 #include "host/MailClient.h"
@@ -27,8 +33,12 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/store/CredentialStore.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Driver.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/gtk/GtkBackend.h"
+#include "platform/webview/WebView.h"
+#include "service/ClioAuthWindowController.h"
 #include "service/ServiceSettings.h"
 #include "service/VZQApiManager.h"
 #include "service/VZQDataManager.h"
@@ -36,10 +46,12 @@
 #include "tools/demo/DemoMailFolder.h"
 #include "tools/demo/Screen.h"
 #include "tools/demo/Steps.h"
+#include "tools/demo/Windows.h"
 
 namespace rt = platform::runtime;
 namespace ui = platform::ui;
 namespace driver = platform::ui::driver;
+namespace fs = std::filesystem;
 using platform::Value;
 
 namespace {
@@ -65,56 +77,214 @@ std::shared_ptr<ui::SegmentedControl> pluginControl(const rt::ObjectRef& viewer)
     return nullptr;
 }
 
-// Waits (real seconds) for an alert with `text`, takes its picture and presses its "OK".
-bool confirmAlert(const std::string& text, const std::string& picture, double seconds = 60) {
-    if (!driver::waitForOpenAlert(seconds)) {
+// From the user's thread: waits (real seconds) until `condition`, read on the main thread,
+// holds.
+bool holdsOnMain(const std::function<bool()>& condition, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (true) {
+        bool holds = false;
+        demo::screen::onMain([&] { holds = condition(); });
+        if (holds)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Waits for an alert with `text`, takes its picture, checked against the alert's model, and
+// presses its "OK" through the display.
+bool confirmAlert(const std::string& text, const std::string& picture) {
+    if (!driver::waitForOpenAlert(60)) {
         std::cout << "  no alert came\n";
         return false;
     }
-    auto alert = driver::openAlert();
-    std::cout << "  alert: \"" << (alert ? alert->messageText : "") << "\"\n";
-    demo::screen::onMain([&] { demo::screen::shootAlert("OK", picture); });
-    const bool expected = alert && alert->messageText == text;
-    driver::pressButton("OK");
-    driver::waitUntil([] { return !driver::openAlert(); }, 10);
-    return expected;
+    const auto alert = driver::openAlert();
+    const std::string message = alert ? alert->messageText : "";
+    std::cout << "  alert: \"" << message << "\"\n";
+    const bool shot =
+        demo::screen::shoot([] { return ui::gtk::openAlertButton("OK"); }, picture,
+                            [&](GtkWidget* dialog, const fs::path&, std::string* said) {
+                                const std::string shown = demo::windows::alertText(dialog);
+                                *said = "the dialog reads \"" + shown + "\"";
+                                return shown == message;
+                            });
+    if (!shot || message != text ||
+        !demo::screen::click([] { return ui::gtk::openAlertButton("OK"); }, "the alert's OK"))
+        return false;
+    return driver::waitUntil([] { return !driver::openAlert(); }, 10);
 }
 
-// Acts as the user in the picker: types `search`, takes its picture once rows show, chooses the
-// first row and files.
+// Acts as the user in the picker: types `search` over the field's text, waits for that search's
+// own answer (the window keeps the last search's rows between runs, and a late first page would
+// clear a row chosen from them), takes the picture, clicks the first row and File.
 bool chooseInPicker(const std::string& search, const std::string& picture) {
     if (!driver::waitForVisibleWindow("MattersWindow", 20)) {
         std::cout << "  the matter picker did not show\n";
         return false;
     }
-    std::string error;
-    std::cout << "  typing \"" << search << "\" into the picker's search field\n";
-    driver::typeText(*driver::waitForVisibleWindow("MattersWindow"), "searchField", search);
-    driver::waitUntil([] { return qv::test::picker::shownRows().size() >= 2; }, 20);
-    const auto rows = qv::test::picker::shownRows();
-    std::cout << "  the picker shows " << rows.size() << " matters\n";
-    demo::screen::onMain(
-        [&] { demo::screen::shootTitled(driver::visibleWindow("MattersWindow")->title, picture); });
-    if (!rows.empty()) {
-        std::cout << "  choosing:";
-        for (const auto& [key, cell] : rows.front())
-            std::cout << " " << cell;
-        std::cout << "\n";
+    std::size_t before = 0;
+    demo::screen::onMain([&] { before = demo::windows::pickerFirstPages(); });
+    if (!demo::screen::typeOver(demo::windows::pickerSearchField, search,
+                                "the picker's search field"))
+        return false;
+    if (!holdsOnMain(
+            [&] {
+                return demo::windows::pickerAnswered(search, before) &&
+                       demo::windows::pickerModelRows() > 0;
+            },
+            20)) {
+        std::cout << "  no answer for \"" << search << "\" reached the picker\n";
+        return false;
     }
-    const bool ok = qv::test::picker::choose({.search = search, .rows = {0}}, &error, 20);
-    if (!ok)
-        std::cout << "  " << error << "\n";
-    return ok;
+    const auto rows = qv::test::picker::shownRows();
+    std::cout << "  the picker shows " << rows.size() << " matters for \"" << search << "\"\n";
+    if (!demo::screen::shoot([] { return GTK_WIDGET(demo::windows::pickerTable()); }, picture,
+                             [&](GtkWidget*, const fs::path& file, std::string* said) {
+                                 return demo::windows::pickerShowsItsModel(search, file, said);
+                             }))
+        return false;
+    std::cout << "  choosing:";
+    for (const auto& [key, cell] : rows.front())
+        std::cout << " " << cell;
+    std::cout << "\n";
+    if (!demo::screen::clickAt(
+            [] { return demo::windows::rowPoint(demo::windows::pickerTable(), 0); },
+            "the picker's first row"))
+        return false;
+    if (!holdsOnMain(demo::windows::pickerFirstRowSelected, 10)) {
+        std::cout << "  the first row did not become the selection\n";
+        return false;
+    }
+    // A user's pause before File: hiding the window within GTK's double-click time of the row's
+    // click leaves the table counting the next run's first click as the second of a double
+    // click (it activates the row and selects nothing).
+    int doubleClick = 400;
+    demo::screen::onMain([&] {
+        g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &doubleClick, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(doubleClick + 100));
+    return demo::screen::click(demo::windows::pickerFileButton, "File");
+}
+
+// After a failed step: ends the modal runs (a picker's, an alert's) that wait for the user, so
+// that the main thread gets back to the end of the demo instead of waiting for its time limit.
+void endModalRuns() {
+    for (int i = 0; i < 20; ++i) {
+        if (driver::openAlert())
+            driver::pressButton("OK");
+        bool open = false;
+        demo::screen::onMain([&] {
+            open = ui::Application::modalDepth() > 0;
+            if (open)
+                ui::Application::abortModal();
+        });
+        if (!open && !driver::openAlert())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// The web page's Allow button once the page shows it and has painted since: its place in the web
+// view (CSS pixels, which are the widget's here) and the page's title.
+struct PageButton {
+    std::string title;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<PageButton> waitForAllowButton(double seconds) {
+    // Two animation frames after the button is there: the page has been painted with it.
+    static const std::string script =
+        "(function(){var b=document.getElementById('allow');"
+        "if(!b||document.readyState!=='complete')return '';"
+        "if(!window.qvPainted){if(!window.qvAsked){window.qvAsked=true;"
+        "requestAnimationFrame(function(){requestAnimationFrame(function(){"
+        "window.qvPainted=true;});});}return '';}"
+        "var r=b.getBoundingClientRect();"
+        "return [Math.round(r.left),Math.round(r.top),Math.round(r.width),"
+        "Math.round(r.height),document.title].join('|');})()";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        auto answer = std::make_shared<std::optional<std::string>>();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        demo::screen::onMain([&] {
+            auto* web = ClioAuthWindowController::sharedWindowController().wkWebView();
+            if (!web) {
+                *done = true;
+                return;
+            }
+            web->evaluateJavaScript(script, [answer, done](const Value& result, auto&) {
+                if (result.text())
+                    *answer = *result.text();
+                *done = true;
+            });
+        });
+        for (int i = 0; i < 200 && !*done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (*done && *answer && !(*answer)->empty()) {
+            PageButton b;
+            std::istringstream in(**answer);
+            std::string part;
+            std::vector<std::string> parts;
+            while (std::getline(in, part, '|'))
+                parts.push_back(part);
+            if (parts.size() == 5) {
+                b.x = std::stoi(parts[0]);
+                b.y = std::stoi(parts[1]);
+                b.width = std::stoi(parts[2]);
+                b.height = std::stoi(parts[3]);
+                b.title = parts[4];
+                return b;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+// A radio cell's state in the layer's record of the settings window (1: on).
+std::int64_t recordedCellState(std::uint64_t window, const std::string& title) {
+    auto shown = driver::window(window);
+    if (!shown)
+        return -2;
+    for (const auto& v : shown->views) {
+        auto t = v.properties.find("title");
+        auto state = v.properties.find("state");
+        std::int64_t value = 0;
+        if (t != v.properties.end() && t->second == Value(title) && state != v.properties.end() &&
+            state->second.integerValue(value))
+            return value;
+    }
+    return -2;
+}
+
+// The settings window's picture: each radio button on exactly when its model cell is.
+demo::screen::Check settingsCheck(std::uint64_t window) {
+    return [window](GtkWidget* top, const fs::path&, std::string* said) {
+        bool agrees = true;
+        for (const char* region : {"North America", "Europe"}) {
+            GtkWidget* b = demo::windows::buttonLabelled(top, region);
+            const bool on = b && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(b));
+            const bool modelOn = recordedCellState(window, region) == 1;
+            *said += std::string(said->empty() ? "" : ", ") + region + (on ? " on" : " off");
+            agrees = agrees && b && on == modelOn;
+        }
+        return agrees;
+    };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::dispatch::becomeMainThread();
+    std::cout << std::unitbuf;  // in order with the plug-in's lines on standard error
     const bool interactive = argc > 1 && std::string(argv[1]) == "--interactive";
     const char* origin = std::getenv("QUORVANE_DEMO_EMULATOR");
     demo::Steps steps;
     demo::screen::setScreenshotsFolder(QV_SCREENSHOTS_DIR);
+    namespace windows = demo::windows;
+    using demo::screen::click;
+    using demo::screen::shoot;
 
     VZQApiClioManager& client = VZQApiClioManager::sharedInstance();
     steps.run("the service region and its addresses", [&] {
@@ -152,6 +322,29 @@ int main(int argc, char** argv) {
     rt::ObjectRef viewer;
     std::unique_ptr<host::gtk::ViewerPresentation> viewerWindow;
     std::shared_ptr<ui::SegmentedControl> control;
+    // The viewer's picture: its messages all drawn, the plug-in's three segments with the filing
+    // segment as enabled as the model says.
+    auto viewerCheck = [&](std::size_t selected) -> demo::screen::Check {
+        return [&, selected](GtkWidget*, const fs::path&, std::string* said) {
+            auto* list = GTK_TREE_VIEW(viewerWindow->messageList());
+            const int stored = windows::storedRows(list);
+            const int drawn = windows::visibleRows(list);
+            const int chosen =
+                gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(list));
+            Value model = rt::msgSend(viewer, "selectedMessages");
+            const std::size_t modelSelected = model.list() ? model.list()->size() : 0;
+            GtkWidget* filing = windows::segmentButton(control, 0);
+            const bool filingShown = filing && gtk_widget_is_sensitive(filing);
+            *said = std::to_string(stored) + " messages, " + std::to_string(drawn) + " drawn, " +
+                    std::to_string(chosen) +
+                    " selected (the viewer: " + std::to_string(modelSelected) +
+                    "); filing segment " + (filingShown ? "enabled" : "disabled");
+            return stored == int(folder->messages().size()) && drawn == stored &&
+                   std::size_t(chosen) == selected && modelSelected == selected &&
+                   windows::segmentButton(control, 2) &&
+                   filingShown == control->isEnabledForSegment(0);
+        };
+    };
     steps.run("the mail client loads the bundle from disk and opens a viewer", [&] {
         std::string error;
         if (!mail.loadBundle(QV_BUNDLE_DIR, &error)) {
@@ -163,12 +356,12 @@ int main(int argc, char** argv) {
         std::cout << "  toolbar: "
                   << joined(host::Toolbar::itemIdentifiers(host::MessageViewer::toolbar(viewer)))
                   << "\n";
+        if (!control)
+            return false;
         viewerWindow =
             std::make_unique<host::gtk::ViewerPresentation>(viewer, folder->messageObjects());
         viewerWindow->show();
-        platform::dispatch::runUntil([] { return false; }, 0.5);
-        demo::screen::shootWidget(viewerWindow->window(), "viewer");
-        return control != nullptr;
+        return shoot([&] { return viewerWindow->window(); }, "viewer", viewerCheck(0));
     });
 
     if (interactive && !steps.failed()) {
@@ -182,20 +375,52 @@ int main(int argc, char** argv) {
                                  &closed);
         platform::dispatch::runUntil([&] { return closed.load(); }, 24 * 3600);
     } else if (!steps.failed()) {
-        // The user's part, from a thread of its own: the main thread serves the windows.
+        // The user's part, from a thread of its own: the main thread serves the windows. Every
+        // input goes through the display (XTest) to the real widgets; the interface driver only
+        // reads what the windows show (waits for windows and alerts). What a display cannot
+        // reach comes from the models: the mail data folder, and the compose window's
+        // attachment (the model's compose window has no file chooser).
         std::atomic<bool> finished{false};
         std::thread user([&] {
-            steps.run("sign in through the sign-in window", [&] {
-                driver::clickSegment(control, 1);
-                auto window = driver::waitForVisibleWindow("ClioAuthWindow", 20);
-                if (!window) {
+            auto segment = [&](std::size_t i) {
+                return [&, i] { return windows::segmentButton(control, i); };
+            };
+            steps.run("sign in: Allow on the service's page in the sign-in window", [&] {
+                if (!click(segment(1), "the sign-in/sign-out segment"))
+                    return false;
+                if (!driver::waitForVisibleWindow("ClioAuthWindow", 20)) {
                     std::cout << "  the sign-in window did not show\n";
                     return false;
                 }
                 // The service's authorisation page, in WebKitGTK.
-                driver::waitUntil([] { return false; }, 2);
-                demo::screen::onMain(
-                    [&] { demo::screen::shootTitled(driver::window(*window)->title, "sign-in"); });
+                const auto allow = waitForAllowButton(30);
+                if (!allow) {
+                    std::cout << "  the service's page with its Allow button did not show\n";
+                    return false;
+                }
+                std::cout << "  the page \"" << allow->title << "\" shows Allow at (" << allow->x
+                          << ", " << allow->y << ")\n";
+                const bool shot = shoot(
+                    windows::signInWindow, "sign-in",
+                    [&](GtkWidget* top, const fs::path& file, std::string* said) {
+                        const char* title = gtk_window_get_title(GTK_WINDOW(top));
+                        const bool drawn =
+                            windows::areaDrawn(windows::signInWebView(), allow->x, allow->y,
+                                               allow->width, allow->height, file);
+                        *said = std::string("window \"") + (title ? title : "") + "\", page \"" +
+                                allow->title + "\", Allow button " +
+                                (drawn ? "drawn" : "not drawn");
+                        return drawn && allow->title == "Authorize Quorvane";
+                    },
+                    20, 10);
+                if (!shot || !demo::screen::clickAt(
+                                 [&] {
+                                     return demo::screen::Point{windows::signInWebView(),
+                                                                allow->x + allow->width / 2,
+                                                                allow->y + allow->height / 2};
+                                 },
+                                 "Allow on the page"))
+                    return false;
                 const bool signedIn = driver::waitUntil(
                     [&] {
                         return control->isEnabledForSegment(0) &&
@@ -206,58 +431,139 @@ int main(int argc, char** argv) {
                           << (control->isEnabledForSegment(0) ? "enabled" : "disabled") << "\n";
                 return signedIn;
             });
-            steps.run("select three messages in the viewer", [&] {
-                demo::screen::onMain([&] {
-                    gtk_tree_selection_select_all(
-                        gtk_tree_view_get_selection(GTK_TREE_VIEW(viewerWindow->messageList())));
-                    demo::screen::shootWidget(viewerWindow->window(), "viewer-selected");
-                });
-                Value selected = rt::msgSend(viewer, "selectedMessages");
-                std::cout << "  selected: " << (selected.list() ? selected.list()->size() : 0)
-                          << "\n";
-                return selected.list() && selected.list()->size() == 3;
+            steps.run("select the three messages in the viewer", [&] {
+                auto list = [&] { return GTK_TREE_VIEW(viewerWindow->messageList()); };
+                if (!demo::screen::clickAt([&] { return windows::rowPoint(list(), 0); },
+                                           "the first message") ||
+                    !demo::screen::clickAt([&] { return windows::rowPoint(list(), 2); },
+                                           "the third message with Shift", GDK_KEY_Shift_L))
+                    return false;
+                const bool selected = holdsOnMain(
+                    [&] {
+                        Value s = rt::msgSend(viewer, "selectedMessages");
+                        return s.list() && s.list()->size() == 3;
+                    },
+                    10);
+                std::cout << "  the viewer's selected messages: " << (selected ? 3 : 0) << "\n";
+                return selected && shoot([&] { return viewerWindow->window(); }, "viewer-selected",
+                                         viewerCheck(3));
             });
-            steps.run("click the filing segment, search, choose a matter, file", [&] {
-                driver::clickSegment(control, 0);
-                return chooseInPicker("Lease", "picker") &&
+            steps.run("click the filing segment, search, choose a matter, File", [&] {
+                return click(segment(0), "the filing segment") &&
+                       chooseInPicker("Lease", "picker") &&
                        confirmAlert(kUploadCompleted, "alert-filed");
             });
-            steps.run("compose a message with an attachment and send it", [&] {
+            steps.run("write a message with an attachment and send it", [&] {
                 std::unique_ptr<host::gtk::ComposePresentation> compose;
+                rt::ObjectRef composeObject;
+                const std::string to = "jane@example.com", subject = "Signed lease",
+                                  body = "Jane,\nthe signed lease is attached.\nAnn";
                 demo::screen::onMain([&] {
                     host::ComposeFields f;
-                    f.to = {"jane@example.com"};
                     f.sender = "Ann Lawyer <ann@firm.example>";
-                    f.subject = "Signed lease";
-                    f.body = "Jane,\nthe signed lease is attached.\nAnn";
+                    // What the display cannot reach: the attachment comes with the window.
                     f.attachments = {{"lease.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4'}}};
-                    compose =
-                        std::make_unique<host::gtk::ComposePresentation>(mail.openComposeWindow(f));
+                    composeObject = mail.openComposeWindow(f);
+                    compose = std::make_unique<host::gtk::ComposePresentation>(composeObject);
                     compose->show();
                 });
-                driver::waitUntil([] { return false; }, 0.5);
-                demo::screen::onMain(
-                    [&] { demo::screen::shootWidget(compose->window(), "compose"); });
-                std::cout << "  pressing Send\n";
-                platform::dispatch::postEvent(
-                    [&] { gtk_button_clicked(GTK_BUTTON(compose->sendButton())); });
+                auto entryText = [](GtkWidget* e) {
+                    return std::string(gtk_entry_get_text(GTK_ENTRY(e)));
+                };
+                auto bodyText = [&] {
+                    GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(compose->body()));
+                    GtkTextIter first, last;
+                    gtk_text_buffer_get_bounds(b, &first, &last);
+                    gchar* t = gtk_text_buffer_get_text(b, &first, &last, FALSE);
+                    std::string out = t ? t : "";
+                    g_free(t);
+                    return out;
+                };
+                if (!holdsOnMain([&] { return gtk_widget_get_mapped(compose->toField()); }, 10) ||
+                    !demo::screen::type([&] { return compose->toField(); }, to, "To") ||
+                    !demo::screen::type([&] { return compose->subjectField(); }, subject,
+                                        "Subject") ||
+                    !demo::screen::type([&] { return compose->body(); }, body, "the body"))
+                    return false;
+                if (!holdsOnMain(
+                        [&] {
+                            return entryText(compose->toField()) == to &&
+                                   entryText(compose->subjectField()) == subject &&
+                                   bodyText() == body;
+                        },
+                        10)) {
+                    std::cout << "  the compose window did not take the typed text\n";
+                    return false;
+                }
+                // The picture: what was typed, and one row per attachment the message holds.
+                const bool shot = shoot(
+                    [&] { return compose->window(); }, "compose",
+                    [&](GtkWidget*, const fs::path&, std::string* said) {
+                        rt::ObjectRef backEnd = rt::msgSend(composeObject, "backEnd").object();
+                        const auto names = backEnd ? host::ComposeWindow::attachmentNames(backEnd)
+                                                   : std::vector<std::string>{};
+                        GList* rows =
+                            gtk_container_get_children(GTK_CONTAINER(compose->attachmentList()));
+                        const std::size_t shownRows = g_list_length(rows);
+                        g_list_free(rows);
+                        *said = "To \"" + entryText(compose->toField()) + "\", Subject \"" +
+                                entryText(compose->subjectField()) + "\", " +
+                                std::to_string(shownRows) + " attachment row(s) for " +
+                                joined(names);
+                        return entryText(compose->toField()) == to &&
+                               entryText(compose->subjectField()) == subject &&
+                               bodyText() == body && shownRows == names.size() && !names.empty();
+                    });
+                if (!shot || !click([&] { return compose->sendButton(); }, "Send"))
+                    return false;
                 const bool filed = chooseInPicker("Lease", "picker-on-send") &&
                                    confirmAlert(kUploadCompleted, "alert-sent");
                 const bool sent =
                     driver::waitUntil([&] { return mail.journal().count("send:") == 1; }, 10);
                 std::cout << "  the mail client's own send ran " << mail.journal().count("send:")
                           << " time(s)\n";
+                if (!filed)
+                    endModalRuns();  // the send's picker returns before its window goes
                 demo::screen::onMain([&] { compose.reset(); });
                 return filed && sent;
             });
+            steps.run("the settings window: both regions, then Save", [&] {
+                if (!click(segment(2), "the settings segment"))
+                    return false;
+                auto number = driver::waitForVisibleWindow("VZQSettingsWindowController", 10);
+                if (!number) {
+                    std::cout << "  the settings window did not show\n";
+                    return false;
+                }
+                auto window = [] { return windows::toplevelTitled("Quorvane Settings"); };
+                auto radio = [&](const char* region) {
+                    return [&, region] { return windows::buttonLabelled(window(), region); };
+                };
+                auto chosen = [&](const char* region) {
+                    return driver::waitUntil(
+                        [&] { return recordedCellState(*number, region) == 1; }, 10);
+                };
+                const bool ok =
+                    shoot(window, "settings", settingsCheck(*number)) &&
+                    click(radio("Europe"), "Europe") && chosen("Europe") &&
+                    shoot(window, "settings-europe", settingsCheck(*number)) &&
+                    click(radio("North America"), "North America") && chosen("North America") &&
+                    click([&] { return windows::buttonLabelled(window(), "Save"); }, "Save") &&
+                    driver::waitUntil([&] { return !driver::window(*number)->visible; }, 10);
+                std::cout << "  stored region " << client.server() << "\n";
+                return ok && client.server() == 0;
+            });
             steps.run("sign out from the same segment", [&] {
-                driver::clickSegment(control, 1);
+                if (!click(segment(1), "the sign-in/sign-out segment"))
+                    return false;
                 const bool out =
                     driver::waitUntil([&] { return !control->isEnabledForSegment(0); }, 20);
                 std::cout << "  filing segment "
                           << (control->isEnabledForSegment(0) ? "enabled" : "disabled") << "\n";
                 return out && !VZQDataManager::sharedManager().clioToken();
             });
+            if (steps.failed())
+                endModalRuns();
             finished = true;
             platform::dispatch::wakeMain();
         });

@@ -1,6 +1,9 @@
 // Runs the service emulator on 127.0.0.1 until SIGINT or SIGTERM, or for --seconds N.
 // With --print-tokens it issues a throwaway token pair and prints it. Each --contact
-// "Name <address>" adds a contact of the account (its matters are seeded already).
+// "Name <address>" adds a contact of the account (its matters are seeded already). With
+// --consent-page the authorisation shows the service's page with "Allow" and "Deny" and waits for
+// the user's choice, as the real service does for an application not approved before; without
+// it the emulator decides at once.
 
 #include <signal.h>
 
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +25,9 @@
 namespace {
 
 int usage(const char* program) {
-    std::cerr << "usage: " << program
-              << " [--print-tokens] [--seconds N] [--contact 'Name <address>']...\n";
+    std::cerr
+        << "usage: " << program
+        << " [--print-tokens] [--consent-page] [--seconds N] [--contact 'Name <address>']...\n";
     return 2;
 }
 
@@ -52,12 +57,15 @@ std::optional<long> parseSeconds(std::string_view text) {
 
 int main(int argc, char** argv) {
     bool printTokens = false;
+    bool consentPage = false;
     std::optional<long> seconds;
     std::vector<std::pair<std::string, std::string>> contacts;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--print-tokens") {
             printTokens = true;
+        } else if (arg == "--consent-page") {
+            consentPage = true;
         } else if (arg == "--seconds" && i + 1 < argc) {
             seconds = parseSeconds(argv[++i]);
             if (!seconds)
@@ -80,6 +88,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     qv::test::Emulator emulator;
+    if (consentPage) {
+        std::lock_guard lock(emulator.mutex());
+        emulator.state()["oauth"]["consent"] = true;
+    }
     for (const auto& [name, address] : contacts)
         qv::test::contacts::add(emulator, name, {address});
     std::cout << "service emulator listening on " << emulator.origin() << std::endl;

@@ -381,6 +381,7 @@ class TableShown final : public ShownView {
         }
         columnCount_ = t.columns().size();
     }
+    // A new store with every row of the source (the view starts again at its top).
     void fillRows(const TableView& t) {
         const std::size_t n = std::max<std::size_t>(columnCount_, 1);
         std::vector<GType> types(n, G_TYPE_STRING);
@@ -388,24 +389,64 @@ class TableShown final : public ShownView {
             gtk_list_store_newv(static_cast<gint>(n), types.data()));
         GtkListStore* store = owned.get();
         if (const auto& source = t.source())
-            for (std::size_t row = 0; row < source->rowCount(); ++row) {
-                GtkTreeIter iter;
-                gtk_list_store_append(store, &iter);
-                for (std::size_t c = 0; c < columnCount_; ++c) {
-                    const std::string text = source->cellText(row, t.columns()[c].key);
-                    gtk_list_store_set(store, &iter, static_cast<gint>(c), text.c_str(), -1);
-                }
-            }
+            for (std::size_t row = 0; row < source->rowCount(); ++row)
+                insertRow(store, t, row);
         gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), GTK_TREE_MODEL(store));
+    }
+    // The source's row `row` into the store at that position, its cells in one go.
+    void insertRow(GtkListStore* store, const TableView& t, std::size_t row) {
+        cells_.resize(columnCount_);
+        columns_.resize(columnCount_);
+        for (std::size_t c = 0; c < columnCount_; ++c) {
+            columns_[c] = static_cast<gint>(c);
+            g_value_init(&cells_[c], G_TYPE_STRING);
+            g_value_take_string(&cells_[c],
+                                g_strdup(t.source()->cellText(row, t.columns()[c].key).c_str()));
+        }
+        GtkTreeIter iter;
+        gtk_list_store_insert_with_valuesv(store, &iter, static_cast<gint>(row), columns_.data(),
+                                           cells_.data(), static_cast<gint>(columnCount_));
+        for (GValue& cell : cells_)
+            g_value_unset(&cell);
+    }
+    // Updates the store by the source's change, so that the rows that stay keep their place
+    // in the view, and the view its scroll position. False when the change does not say which
+    // rows changed, does not fit the store, or leaves fewer rows in place than it moves (the
+    // store is filled anew then).
+    bool followRowChange(const TableView& t) {
+        GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree_));
+        if (!model || !t.source())
+            return false;
+        const ArrangedObjects::RowChange& change = t.source()->rowChange();
+        const auto shown = static_cast<std::size_t>(gtk_tree_model_iter_n_children(model, nullptr));
+        if (change.everything || change.removed.size() > shown ||
+            shown - change.removed.size() + change.inserted.size() != t.source()->rowCount())
+            return false;
+        const std::size_t kept = shown - change.removed.size();
+        if (change.removed.size() + change.inserted.size() > std::max<std::size_t>(kept, 1))
+            return false;
+        GtkListStore* store = GTK_LIST_STORE(model);
+        for (auto row = change.removed.rbegin(); row != change.removed.rend(); ++row) {
+            GtkTreeIter iter;
+            if (!gtk_tree_model_iter_nth_child(model, &iter, nullptr, static_cast<gint>(*row)))
+                return false;
+            gtk_list_store_remove(store, &iter);
+        }
+        for (std::size_t row : change.inserted)
+            insertRow(store, t, row);
+        return true;
     }
     void sync(Property property) override {
         TableView* t = as<TableView>();
         gtk_tree_selection_set_mode(selection(), t->allowsMultipleSelection()
                                                      ? GTK_SELECTION_MULTIPLE
                                                      : GTK_SELECTION_SINGLE);
-        if (property.empty() || property == "columns" || columnCount_ != t->columns().size())
+        const bool newColumns =
+            property.empty() || property == "columns" || columnCount_ != t->columns().size();
+        if (newColumns)
             buildColumns(*t);
-        if (property != "selection" && property != "enabled" && property != "input")
+        // Only the rows' own notice changes rows; the others leave the store as it is.
+        if (newColumns || (property == "rows" && !followRowChange(*t)))
             fillRows(*t);
         gtk_tree_selection_unselect_all(selection());
         for (std::size_t row : t->selectedRowIndexes()) {
@@ -417,6 +458,9 @@ class TableShown final : public ShownView {
     }
     GtkWidget* tree_ = nullptr;  // owned by the scroller
     std::size_t columnCount_ = 0;
+    // A row's cells on their way into the store (kept to spare an allocation per row).
+    std::vector<GValue> cells_;
+    std::vector<gint> columns_;
 };
 
 // The image's pixels at its shown size (points are pixels here).
@@ -773,9 +817,9 @@ GtkBackend* current() {
 }
 
 [[maybe_unused]] const bool g_registered = [] {
-    registerBackend("gtk", []() -> std::unique_ptr<Backend> {
+    registerBackend("gtk", [](std::string* why) -> std::unique_ptr<Backend> {
         if (!gtk_init_check(nullptr, nullptr)) {
-            log::write("gtk: cannot open the display");
+            *why = "no display could be opened";
             return nullptr;
         }
         return std::make_unique<GtkBackend>();

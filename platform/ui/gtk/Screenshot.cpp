@@ -62,18 +62,24 @@ std::optional<PictureCheck> saveScreenshot(GtkWidget* widget, const std::filesys
     return checkPicture(file);
 }
 
-std::optional<PictureCheck> checkPicture(const std::filesystem::path& file) {
+namespace {
+
+GObjectPtr<GdkPixbuf> readPicture(const std::filesystem::path& file) {
     GError* raw = nullptr;
     auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(file.c_str(), &raw));
     std::unique_ptr<GError, ErrorDeleter> error(raw);
-    if (!pixbuf)
-        return std::nullopt;
+    return pixbuf;
+}
+
+PictureCheck measure(GdkPixbuf* pixbuf, int x0, int y0, int width, int height) {
     PictureCheck check;
-    check.width = gdk_pixbuf_get_width(pixbuf.get());
-    check.height = gdk_pixbuf_get_height(pixbuf.get());
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf.get());
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
-    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+    check.width = width;
+    check.height = height;
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf) +
+                           static_cast<std::ptrdiff_t>(y0) * stride +
+                           static_cast<std::ptrdiff_t>(x0) * channels;
     std::unordered_map<std::uint32_t, std::size_t> counts;
     for (int y = 0; y < check.height; ++y) {
         const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
@@ -92,6 +98,26 @@ std::optional<PictureCheck> checkPicture(const std::filesystem::path& file) {
     check.distinctColours = counts.size();
     check.drawnShare = total ? static_cast<double>(total - mostCommon) / total : 0;
     return check;
+}
+
+}  // namespace
+
+std::optional<PictureCheck> checkPicture(const std::filesystem::path& file) {
+    auto pixbuf = readPicture(file);
+    if (!pixbuf)
+        return std::nullopt;
+    return measure(pixbuf.get(), 0, 0, gdk_pixbuf_get_width(pixbuf.get()),
+                   gdk_pixbuf_get_height(pixbuf.get()));
+}
+
+std::optional<PictureCheck> checkPictureArea(const std::filesystem::path& file, int x, int y,
+                                             int width, int height) {
+    auto pixbuf = readPicture(file);
+    if (!pixbuf || x < 0 || y < 0 || width <= 0 || height <= 0 ||
+        x + width > gdk_pixbuf_get_width(pixbuf.get()) ||
+        y + height > gdk_pixbuf_get_height(pixbuf.get()))
+        return std::nullopt;
+    return measure(pixbuf.get(), x, y, width, height);
 }
 
 }  // namespace platform::ui::gtk

@@ -29,5 +29,9 @@ std::optional<PictureCheck> saveScreenshot(GtkWidget* widget, const std::filesys
 
 // Reads a PNG through gdk-pixbuf and measures it; none when it does not read.
 std::optional<PictureCheck> checkPicture(const std::filesystem::path& file);
+// The same for the area of `width` x `height` pixels at (x, y) of the picture; none when the
+// area is empty or not inside the picture.
+std::optional<PictureCheck> checkPictureArea(const std::filesystem::path& file, int x, int y,
+                                             int width, int height);
 
 }  // namespace platform::ui::gtk

@@ -1,5 +1,6 @@
 #include "platform/webview/gtk/WebKitWebView.h"
 
+#include "platform/base/Json.h"
 #include "platform/ui/gtk/GtkBackend.h"
 #include "platform/webview/WebViewHost.h"
 
@@ -94,7 +95,7 @@ std::optional<Error> toValue(JSCValue* value, Value& out) {
         (jsc_value_is_object(value) && !jsc_value_is_function(value))) {
         GCharHolder json(jsc_value_to_json(value, 0));
         if (json) {
-            auto parsed = nlohmann::json::parse(json.get(), nullptr, false);
+            auto parsed = platform::json::parse(json.get());
             if (!parsed.is_discarded()) {
                 out = fromJson(parsed);
                 return std::nullopt;

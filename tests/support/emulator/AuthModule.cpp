@@ -31,7 +31,7 @@ constexpr const char* kInvalidRequest =
 constexpr const char* kUnsupportedGrant =
     "The authorization grant type is not supported by the authorization server.";
 
-constexpr int kExpiresIn = 604800;
+constexpr long long kExpiresIn = 604800;
 
 Reply oauthError(int status, const std::string& error, const std::string& description) {
     return Reply::orderedJson({{"error", error}, {"error_description", description}}, status);
@@ -39,11 +39,14 @@ Reply oauthError(int status, const std::string& error, const std::string& descri
 
 // The real service puts token_type first; clients that expect access_token first must fail
 // here as they would there.
-Reply tokenAnswer(const std::string& accessToken, const std::string& refreshToken) {
-    return Reply::orderedJson({{"token_type", "bearer"},
-                               {"access_token", accessToken},
-                               {"expires_in", kExpiresIn},
-                               {"refresh_token", refreshToken}});
+Reply tokenAnswer(const Emulator& emulator, const std::string& accessToken,
+                  const std::string& refreshToken) {
+    const auto lifetime = emulator.accessTokenLifetime();
+    return Reply::orderedJson(
+        {{"token_type", "bearer"},
+         {"access_token", accessToken},
+         {"expires_in", lifetime ? static_cast<long long>(*lifetime) : kExpiresIn},
+         {"refresh_token", refreshToken}});
 }
 
 std::optional<int> regionOfClientId(const std::string& clientId) {
@@ -73,7 +76,7 @@ Reply refreshGrant(const RecordedRequest& request, Emulator& emulator, int regio
     // Refresh tokens are not rotated: the answer repeats the one sent.
     const std::string accessToken = Emulator::randomToken();
     emulator.acceptAccessToken(accessToken, region);
-    return tokenAnswer(accessToken, *refreshToken);
+    return tokenAnswer(emulator, accessToken, *refreshToken);
 }
 
 Reply codeGrant(const RecordedRequest& request, Emulator& emulator, int region) {
@@ -92,7 +95,7 @@ Reply codeGrant(const RecordedRequest& request, Emulator& emulator, int region) 
         codes.erase(found);  // a code is good for one exchange
     }
     const auto pair = emulator.issueTokens(region);
-    return tokenAnswer(pair.accessToken, pair.refreshToken);
+    return tokenAnswer(emulator, pair.accessToken, pair.refreshToken);
 }
 
 Reply token(const RecordedRequest& request, Emulator& emulator) {

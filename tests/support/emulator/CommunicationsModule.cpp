@@ -2,7 +2,11 @@
 
 #include "tests/support/emulator/CommunicationsModule.h"
 
+#include <ctime>
+#include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 
 namespace qv::test {
 
@@ -41,10 +45,29 @@ bool knownRecord(Emulator& emulator, const char* key, const nlohmann::json& id) 
     return false;
 }
 
-bool isDateTime(const nlohmann::json& value) {
+// Seconds since 1970 of an ISO 8601 date-time, none for other text.
+std::optional<std::int64_t> instantOf(const std::string& text) {
     static const std::regex form(
-        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}(:?\d{2})?))");
-    return value.is_string() && std::regex_match(value.get<std::string>(), form);
+        R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(:(\d{2})(\.\d+)?)?(Z|([+-])(\d{2})(:?(\d{2}))?))");
+    std::smatch m;
+    if (!std::regex_match(text, m, form))
+        return std::nullopt;
+    std::tm parts{};
+    parts.tm_year = std::stoi(m[1]) - 1900;
+    parts.tm_mon = std::stoi(m[2]) - 1;
+    parts.tm_mday = std::stoi(m[3]);
+    parts.tm_hour = std::stoi(m[4]);
+    parts.tm_min = std::stoi(m[5]);
+    parts.tm_sec = m[7].matched ? std::stoi(m[7]) : 0;
+    std::int64_t offset = 0;
+    if (m[10].matched)
+        offset = (m[10] == "-" ? -1 : 1) *
+                 (std::stoi(m[11]) * 3600 + (m[13].matched ? std::stoi(m[13]) : 0) * 60);
+    return static_cast<std::int64_t>(timegm(&parts)) - offset;
+}
+
+bool isDateTime(const nlohmann::json& value) {
+    return value.is_string() && instantOf(value.get<std::string>());
 }
 
 std::optional<std::string> badCorrespondents(Emulator& emulator, const nlohmann::json& data,
@@ -112,8 +135,108 @@ Reply createCommunication(const RecordedRequest& request, Emulator& emulator) {
     return Reply::json({{"data", {{"id", id}, {"etag", "\"" + std::to_string(id) + "-0\""}}}}, 201);
 }
 
+std::string etagOf(const nlohmann::json& id) {
+    return "\"" + id.dump() + "-0\"";
+}
+
+// The members a communication has; a `fields` name outside them is refused like the service.
+const std::set<std::string>& communicationFields() {
+    static const std::set<std::string> names = {
+        "id",          "etag",   "type",    "subject",   "body",       "date",
+        "received_at", "matter", "senders", "receivers", "created_at", "updated_at"};
+    return names;
+}
+
+// Without `fields` the service answers only "id" and "etag"; a nested resource named without
+// braces comes with only its own "id" (and "etag"), one named with them with the members
+// listed. None when a name is not a member.
+std::optional<nlohmann::json> project(const nlohmann::json& record,
+                                      const std::optional<std::string>& fields) {
+    nlohmann::json out = {{"id", record["id"]}, {"etag", etagOf(record["id"])}};
+    if (!fields)
+        return out;
+    static const std::regex field(R"(([a-z_]+)(\{([a-z_]+(,[a-z_]+)*)\})?(,|$))");
+    std::size_t at = 0;
+    for (std::smatch m; at < fields->size(); at += static_cast<std::size_t>(m.length(0))) {
+        if (!std::regex_search(fields->cbegin() + static_cast<std::ptrdiff_t>(at), fields->cend(),
+                               m, field, std::regex_constants::match_continuous))
+            return std::nullopt;
+        const std::string name = m[1];
+        if (!communicationFields().contains(name))
+            return std::nullopt;
+        auto it = record.find(name);
+        if (it == record.end())
+            continue;
+        auto narrow = [&](const nlohmann::json& nested) {
+            if (!nested.is_object())
+                return nested;
+            nlohmann::json kept = {{"id", nested.value("id", nlohmann::json())},
+                                   {"etag", etagOf(nested.value("id", nlohmann::json()))}};
+            if (m[3].matched) {
+                kept = nlohmann::json::object();
+                std::stringstream inner(m[3].str());
+                for (std::string member; std::getline(inner, member, ',');) {
+                    if (nested.contains(member))
+                        kept[member] = nested[member];
+                }
+            }
+            return kept;
+        };
+        if (it->is_array()) {
+            nlohmann::json list = nlohmann::json::array();
+            for (const auto& nested : *it)
+                list.push_back(narrow(nested));
+            out[name] = std::move(list);
+        } else {
+            out[name] = narrow(*it);
+        }
+    }
+    return out;
+}
+
+// The list filters the plug-in uses: matter, type and the received moment (the same instant,
+// whatever the form of its text).
+bool fits(const nlohmann::json& record, const RecordedRequest& request) {
+    if (auto matter = request.param("matter_id")) {
+        const nlohmann::json& held = record.value("matter", nlohmann::json::object());
+        if (!held.is_object() || held.value("id", nlohmann::json()).dump() != *matter)
+            return false;
+    }
+    if (auto type = request.param("type"); type && record.value("type", "") != *type)
+        return false;
+    if (auto received = request.param("received_at")) {
+        auto wanted = instantOf(*received);
+        auto held = instantOf(record.value("received_at", ""));
+        if (!wanted || !held || *wanted != *held)
+            return false;
+    }
+    return true;
+}
+
+Reply listCommunications(const RecordedRequest& request, Emulator& emulator) {
+    if (!emulator.authorized(request))
+        return Emulator::invalidToken();
+    if (auto received = request.param("received_at"); received && !instantOf(*received))
+        return Reply::apiError(400, "ArgumentError", "received_at must be an ISO 8601 date-time");
+    std::lock_guard lock(emulator.mutex());
+    nlohmann::json data = nlohmann::json::array();
+    for (const auto& record : list(emulator, "communications")) {
+        if (!fits(record, request))
+            continue;
+        auto projected = project(record, request.param("fields"));
+        if (!projected)
+            return Reply::apiError(400, "InvalidFields",
+                                   "Invalid fields: " + request.param("fields").value_or(""));
+        data.push_back(std::move(*projected));
+    }
+    const auto records = data.size();
+    return Reply::json({{"data", std::move(data)},
+                        {"meta", {{"paging", nlohmann::json::object()}, {"records", records}}}});
+}
+
 const bool registered = Emulator::registerModule("communications", [](Emulator& emulator) {
     emulator.route("POST", "/api/v4/communications", createCommunication);
+    emulator.route("GET", "/api/v4/communications", listCommunications);
 });
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "tests/support/emulator/Fields.h"
 
 namespace qv::test {
 
@@ -56,72 +60,40 @@ bool matches(const nlohmann::json& record, const std::string& query) {
     return false;
 }
 
-// The names of a `fields` text, one level of braces kept whole ("email_addresses{address}").
-std::vector<std::string> fieldNames(const std::string& fields) {
-    std::vector<std::string> names;
-    std::string current;
-    int depth = 0;
-    for (char c : fields) {
-        depth += c == '{' ? 1 : c == '}' ? -1 : 0;
-        if (c == ',' && depth == 0) {
-            names.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty())
-        names.push_back(current);
-    return names;
-}
-
-// `value` with only the members named in `inner` ("address,name"); lists member by member.
-nlohmann::json narrowed(const nlohmann::json& value, const std::string& inner) {
-    if (value.is_array()) {
-        nlohmann::json out = nlohmann::json::array();
-        for (const auto& item : value)
-            out.push_back(narrowed(item, inner));
-        return out;
-    }
-    if (!value.is_object())
-        return value;
-    nlohmann::json out = nlohmann::json::object();
-    for (const std::string& name : fieldNames(inner)) {
-        if (auto it = value.find(name); it != value.end())
-            out[name] = *it;
-    }
-    return out;
-}
-
 // Without `fields` the service answers only "id" and "etag"; with it, the named members too,
-// a nested one narrowed to the members in its braces.
-nlohmann::json project(const nlohmann::json& record, const std::optional<std::string>& fields) {
-    nlohmann::json out = {{"id", record["id"]}, {"etag", etag(record["id"].get<std::int64_t>())}};
-    if (!fields)
-        return out;
-    for (const std::string& field : fieldNames(*fields)) {
-        const std::size_t brace = field.find('{');
-        const std::string name = field.substr(0, brace);
-        auto it = record.find(name);
-        if (it == record.end())
-            continue;
-        out[name] = brace == std::string::npos
-                        ? *it
-                        : narrowed(*it, field.substr(brace + 1, field.size() - brace - 2));
-    }
+// each as the service shows it (a nested resource without braces: its id and etag only).
+nlohmann::json shownRecord(const nlohmann::json& record, const fields::List& fields) {
+    nlohmann::json out = fields::project(record, fields);
+    out["id"] = record["id"];
+    out["etag"] = etag(record["id"].get<std::int64_t>());
     return out;
+}
+
+// The members of a contact or a user that may be asked for.
+const std::set<std::string>& knownFields() {
+    static const std::set<std::string> names = {
+        "id",         "etag",       "name",          "first_name",
+        "last_name",  "type",       "email",         "email_addresses",
+        "initials",   "company",    "title",         "primary_email_address",
+        "created_at", "updated_at", "phone_numbers", "enabled"};
+    return names;
 }
 
 Emulator::Handler search(const char* key) {
     return [key](const RecordedRequest& request, Emulator& emulator) {
         if (!emulator.authorized(request))
             return Emulator::invalidToken();
+        static const std::map<std::string, std::set<std::string>> kNested = {
+            {"email_addresses", {"id", "etag", "name", "address", "default_email"}}};
+        const fields::Reading reading = fields::read(request, knownFields(), kNested, {});
+        if (reading.refusal)
+            return *reading.refusal;
         const std::string query = request.param("query").value_or("");
         std::lock_guard lock(emulator.mutex());
         nlohmann::json data = nlohmann::json::array();
         for (const auto& record : list(emulator, key)) {
             if (matches(record, query))
-                data.push_back(project(record, request.param("fields")));
+                data.push_back(shownRecord(record, reading.fields));
         }
         // Like the service's description: paging only, no count of the records.
         return Reply::json(
@@ -147,7 +119,7 @@ Reply createContact(const RecordedRequest& request, Emulator& emulator) {
     std::lock_guard lock(emulator.mutex());
     data["id"] = nextID(emulator, "contacts", kFirstContactID);
     list(emulator, "contacts").push_back(data);
-    return Reply::json({{"data", project(data, std::nullopt)}}, 201);
+    return Reply::json({{"data", shownRecord(data, {})}}, 201);
 }
 
 const bool registered = Emulator::registerModule("contacts", [](Emulator& emulator) {

@@ -13,8 +13,10 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "platform/text/Text.h"
+#include "tests/support/emulator/Fields.h"
 
 namespace qv::test {
 
@@ -43,60 +45,14 @@ bool folderExists(Emulator& emulator, std::int64_t id) {
                        [&](const nlohmann::json& r) { return r["id"].get<std::int64_t>() == id; });
 }
 
-// Top-level names of a `fields` list ("a,b{c,d}") with the nested names of each.
-std::optional<std::map<std::string, std::vector<std::string>>> parseFields(
-    const std::string& text) {
-    std::map<std::string, std::vector<std::string>> fields;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t end = text.find_first_of(",{", i);
-        std::string name = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
-        if (name.empty())
-            return std::nullopt;
-        auto& nested = fields[name];
-        if (end != std::string::npos && text[end] == '{') {
-            const std::size_t close = text.find('}', end);
-            if (close == std::string::npos)
-                return std::nullopt;
-            std::string inner = text.substr(end + 1, close - end - 1);
-            std::size_t j = 0;
-            while (j <= inner.size()) {
-                std::size_t comma = inner.find(',', j);
-                std::string part =
-                    inner.substr(j, comma == std::string::npos ? std::string::npos : comma - j);
-                if (part.empty() || part.find('{') != std::string::npos)
-                    return std::nullopt;
-                nested.push_back(part);
-                if (comma == std::string::npos)
-                    break;
-                j = comma + 1;
-            }
-            end = close + 1;
-            if (end < text.size() && text[end] != ',')
-                return std::nullopt;
-        }
-        if (end == std::string::npos || end >= text.size())
-            break;
-        i = end + 1;
-    }
-    return fields;
-}
-
-// The version members the service knows, and the document members.
-bool knownFields(const std::map<std::string, std::vector<std::string>>& fields) {
-    static const std::vector<std::string> kDocument = {"id", "etag", "name", "parent",
-                                                       "latest_document_version"};
-    static const std::vector<std::string> kVersion = {
-        "id", "uuid", "put_url", "put_headers", "fully_uploaded", "filename", "size"};
-    for (const auto& [name, nested] : fields) {
-        if (std::find(kDocument.begin(), kDocument.end(), name) == kDocument.end())
-            return false;
-        for (const auto& inner : nested) {
-            if (std::find(kVersion.begin(), kVersion.end(), inner) == kVersion.end())
-                return false;
-        }
-    }
-    return true;
+// The document members the service knows, and the members of a version.
+fields::Reading readFields(const RecordedRequest& request) {
+    static const std::set<std::string> kDocument = {"id", "etag", "name", "parent",
+                                                    "latest_document_version"};
+    static const std::map<std::string, std::set<std::string>> kVersion = {
+        {"latest_document_version",
+         {"id", "etag", "uuid", "put_url", "put_headers", "fully_uploaded", "filename", "size"}}};
+    return fields::read(request, kDocument, kVersion, {});
 }
 
 std::string contentTypeFor(const std::string& name) {
@@ -166,13 +122,9 @@ Reply storageError(int status, const std::string& code, const std::string& messa
 Reply create(const RecordedRequest& request, Emulator& emulator) {
     if (!emulator.authorized(request))
         return Emulator::invalidToken();
-    std::map<std::string, std::vector<std::string>> fields;
-    if (auto text = request.param("fields")) {
-        auto parsed = parseFields(*text);
-        if (!parsed || !knownFields(*parsed))
-            return Reply::apiError(400, "InvalidFields", "Invalid fields: " + *text);
-        fields = std::move(*parsed);
-    }
+    const fields::Reading reading = readFields(request);
+    if (reading.refusal)
+        return *reading.refusal;
     const nlohmann::json body = request.json();
     if (!body.is_object() || !body.contains("data") || !body["data"].is_object())
         return Reply::apiError(422, "ArgumentError", "data is missing");
@@ -234,17 +186,13 @@ Reply create(const RecordedRequest& request, Emulator& emulator) {
     nlohmann::json version = {{"uuid", uuid}, {"put_url", putUrl}};
     if (!putHeaders.is_null())
         version["put_headers"] = putHeaders;
-    nlohmann::json answer = {{"id", id}, {"etag", "\"document-" + std::to_string(id) + "\""}};
-    if (fields.contains("latest_document_version")) {
-        nlohmann::json shown = nlohmann::json::object();
-        for (const auto& member : fields["latest_document_version"]) {
-            if (version.contains(member))
-                shown[member] = version[member];
-        }
-        answer["latest_document_version"] = std::move(shown);
-    }
-    if (fields.contains("name"))
-        answer["name"] = name;
+    version["id"] = id;
+    const nlohmann::json full = {{"name", name},
+                                 {"parent", {{"id", folderId}, {"type", "Folder"}}},
+                                 {"latest_document_version", std::move(version)}};
+    nlohmann::json answer = fields::project(full, reading.fields);
+    answer["id"] = id;
+    answer["etag"] = "\"document-" + std::to_string(id) + "\"";
     return Reply::json({{"data", std::move(answer)}}, 201);
 }
 
@@ -282,11 +230,8 @@ Reply mark(const RecordedRequest& request, Emulator& emulator) {
     std::string idText = request.path.substr(request.path.rfind('/') + 1);
     if (idText.ends_with(".json"))  // the service takes both forms of a path
         idText.resize(idText.size() - 5);
-    if (auto text = request.param("fields")) {
-        auto parsed = parseFields(*text);
-        if (!parsed || !knownFields(*parsed))
-            return Reply::apiError(400, "InvalidFields", "Invalid fields: " + *text);
-    }
+    if (auto refusal = readFields(request).refusal)
+        return *refusal;
     const nlohmann::json body = request.json();
     std::lock_guard lock(emulator.mutex());
     nlohmann::json& state = documentState(emulator);

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "platform/text/Text.h"
+#include "tests/support/emulator/Fields.h"
 
 namespace qv::test {
 
@@ -56,17 +59,12 @@ Reply list(const RecordedRequest& request, Emulator& emulator) {
             return Reply::apiError(400, "ArgumentError", "matter_id must be an integer");
     }
     const std::string query = platform::text::asciiLower(request.param("query").value_or(""));
-    std::vector<std::string> fields;
-    const std::string fieldsText = request.param("fields").value_or("");
-    for (std::string_view rest = fieldsText; !rest.empty();) {
-        const std::size_t comma = rest.find(',');
-        const std::string field(rest.substr(0, comma));
-        // An unknown field is refused, as the service does.
-        if (field != "id" && field != "etag" && field != "name" && field != "parent")
-            return Reply::apiError(400, "ArgumentError", "Unknown field: " + field);
-        fields.push_back(field);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
+    static const std::set<std::string> kKnown = {"id", "etag", "name", "parent"};
+    static const std::map<std::string, std::set<std::string>> kNested = {
+        {"parent", {"id", "etag", "type", "name"}}};
+    const fields::Reading reading = fields::read(request, kKnown, kNested, {});
+    if (reading.refusal)
+        return *reading.refusal;
 
     std::lock_guard lock(emulator.mutex());
     nlohmann::json data = nlohmann::json::array();
@@ -79,13 +77,11 @@ Reply list(const RecordedRequest& request, Emulator& emulator) {
         }
         const std::int64_t id = record["id"].get<std::int64_t>();
         // Without `fields` a record has only its identifier and etag.
-        nlohmann::json shown = {{"id", id}, {"etag", etagOf(id)}};
-        for (const std::string& field : fields) {
-            if (field == "name")
-                shown["name"] = record["name"];
-            else if (field == "parent")
-                shown["parent"] = {{"id", record["matter_id"]}, {"type", "Matter"}};
-        }
+        const nlohmann::json full = {{"name", record["name"]},
+                                     {"parent", {{"id", record["matter_id"]}, {"type", "Matter"}}}};
+        nlohmann::json shown = fields::project(full, reading.fields);
+        shown["id"] = id;
+        shown["etag"] = etagOf(id);
         data.push_back(std::move(shown));
     }
     // Like the service's description: paging only, no count of the records.

@@ -4,6 +4,7 @@
 // each with every member the plug-in may ask for; state()["matterPageSize"] is the number of
 // records per page. Both are seeded at installation when missing.
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "platform/text/Text.h"
 #include "tests/support/Emulator.h"
+#include "tests/support/emulator/Fields.h"
 #include "tests/support/emulator/MattersByOffset.h"
 
 namespace qv::test {
@@ -103,61 +105,6 @@ const std::set<std::string>& knownFields() {
     return names;
 }
 
-// A `fields` text: a comma list with one nested level in braces ("id,client{id,name}").
-struct Field {
-    std::string name;
-    std::vector<std::string> nested;  // empty: the whole member
-};
-
-std::optional<std::vector<Field>> parseFields(std::string_view text) {
-    std::vector<Field> fields;
-    std::size_t i = 0;
-    auto word = [&] {
-        std::size_t start = i;
-        while (i < text.size() && text[i] != ',' && text[i] != '{' && text[i] != '}')
-            ++i;
-        return std::string(text.substr(start, i - start));
-    };
-    while (i < text.size()) {
-        Field field{word(), {}};
-        if (field.name.empty())
-            return std::nullopt;
-        if (i < text.size() && text[i] == '{') {
-            ++i;
-            while (true) {
-                std::string inner = word();
-                if (inner.empty() || i >= text.size())
-                    return std::nullopt;
-                field.nested.push_back(inner);
-                if (text[i++] == '}')
-                    break;
-            }
-        }
-        fields.push_back(std::move(field));
-        if (i < text.size() && text[i++] != ',')
-            return std::nullopt;
-    }
-    return fields;
-}
-
-nlohmann::json project(const nlohmann::json& matter, const std::vector<Field>& fields) {
-    nlohmann::json out = nlohmann::json::object();
-    for (const Field& field : fields) {
-        const nlohmann::json& value = memberOf(matter, field.name);
-        if (field.nested.empty() || !value.is_object()) {
-            out[field.name] = value;
-            continue;
-        }
-        nlohmann::json inner = nlohmann::json::object();
-        for (const std::string& name : field.nested) {
-            if (value.contains(name))
-                inner[name] = value.at(name);
-        }
-        out[field.name] = std::move(inner);
-    }
-    return out;
-}
-
 bool contains(const nlohmann::json& value, const std::string& needle) {
     return value.is_string() &&
            platform::text::asciiLower(value.get<std::string>()).find(needle) != std::string::npos;
@@ -205,17 +152,11 @@ Reply searchMatters(const RecordedRequest& request, Emulator& emulator) {
     if (request.param("offset"))
         return mattersByOffset(request, emulator);
 
-    std::vector<Field> fields = {{"id", {}}, {"etag", {}}};
-    if (auto text = request.param("fields")) {
-        auto parsed = parseFields(*text);
-        if (!parsed)
-            return Reply::apiError(400, "ArgumentError", "Invalid fields: " + *text);
-        fields = std::move(*parsed);
-    }
-    for (const Field& field : fields) {
-        if (!knownFields().contains(field.name))
-            return Reply::apiError(400, "ArgumentError", "Invalid field: " + field.name);
-    }
+    static const std::map<std::string, std::set<std::string>> kNested = {
+        {"client", {"id", "etag", "name", "first_name", "last_name", "type", "initials"}}};
+    fields::Reading reading = fields::read(request, knownFields(), kNested);
+    if (reading.refusal)
+        return *reading.refusal;
     std::optional<std::string> status = request.param("status");
     if (status && *status != "open" && *status != "pending" && *status != "closed")
         return Reply::apiError(400, "ArgumentError", "Invalid status: " + *status);
@@ -244,7 +185,7 @@ Reply searchMatters(const RecordedRequest& request, Emulator& emulator) {
 
     nlohmann::json data = nlohmann::json::array();
     for (std::size_t i = offset; i < matching.size() && i < offset + pageSize; ++i)
-        data.push_back(project(*matching[i], fields));
+        data.push_back(fields::project(*matching[i], reading.fields));
     nlohmann::json paging = nlohmann::json::object();
     if (offset > 0)
         paging["previous"] =

@@ -18,9 +18,12 @@ RateLimiter::Verdict RateLimiter::take(const std::string& token) {
     if (w.used == 0 || now - w.start >= window)
         w = Window{now, 0};
     const auto left = window - (now - w.start);
-    // Product seconds until the window starts anew, rounded up as the service does.
-    const double leftSeconds =
-        std::chrono::duration<double>(left).count() / platform::clock::scale();
+    // Product seconds until the window starts anew, rounded up as the service does; read
+    // through the window's own scale, which a test's scale rule may set apart from the rest.
+    const double leftSeconds = window.count() > 0
+                                   ? windowSeconds_ * (std::chrono::duration<double>(left) /
+                                                       std::chrono::duration<double>(window))
+                                   : 0;
     const long long resetIn = std::max(1LL, static_cast<long long>(std::ceil(leftSeconds)));
 
     Verdict verdict;
