@@ -19,7 +19,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   # A leak of ours fails the suite; the suppressions name outside libraries only.
   export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/support/ubsan.supp"
 fi
 # ThreadSanitizer over the suites of our own code; GLib, gdk-pixbuf, GTK, WebKit and libsecret
 # are not built for it, so the keyring and windowed suites stay out and reports from inside

@@ -193,6 +193,12 @@ class Pool final : public Queue {
         tasks_.clear();
     }
 
+    // No task waits and every thread waits for one.
+    bool idle() {
+        std::lock_guard lock(mutex_);
+        return tasks_.empty() && idle_ == threads_;
+    }
+
   private:
     void work() {
         std::unique_lock lock(mutex_);
@@ -447,6 +453,13 @@ bool Group::waitFor(double seconds) {
     clock::notifyAsked(seconds);
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, clock::scaled(seconds), [&] { return count_ == 0; });
+}
+
+bool globalQueuesIdle() {
+    for (Priority p : {Priority::High, Priority::Default, Priority::Low, Priority::Background})
+        if (!pool(p).idle())
+            return false;
+    return true;
 }
 
 void resetForTesting() {

@@ -84,6 +84,10 @@ class Group {
     std::size_t count_ = 0;
 };
 
+// Test hook: whether no task is queued on or running in a global queue (serial queues run on
+// them too), so that a test can let the work it started end before the next test.
+bool globalQueuesIdle();
+
 // Test hook: drops every queued main-queue task and event (between tests).
 void resetForTesting();
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtk/gtk.h>
 
@@ -51,15 +52,16 @@ class SignInWindowTest : public qv::test::QvTest {
     }
 
     // Presses `button` on the page during the run; takes the screenshot just before.
+    // The look is held by the fixture, not by itself: a look that held its own copy would
+    // never be freed.
     void pressDuringRun(const std::string& button, bool screenshot) {
-        auto tick = std::make_shared<std::function<void()>>();
-        *tick = [this, button, screenshot, tick] {
+        look_ = [this, button, screenshot] {
             auto* web = ClioAuthWindowController::sharedWindowController().wkWebView();
             web->evaluateJavaScript(
                 "document.getElementById('" + button + "') ? 'shown' : 'waiting'",
-                [this, button, screenshot, tick, web](const platform::Value& shown, auto&) {
+                [this, button, screenshot, web](const platform::Value& shown, auto&) {
                     if (!shown.text() || *shown.text() != "shown") {
-                        dispatch::after(0.1, dispatch::mainQueue(), *tick);
+                        dispatch::after(0.1, dispatch::mainQueue(), look_);
                         return;
                     }
                     if (screenshot)
@@ -70,7 +72,7 @@ class SignInWindowTest : public qv::test::QvTest {
                                             });
                 });
         };
-        dispatch::after(0.1, dispatch::mainQueue(), *tick);
+        dispatch::after(0.1, dispatch::mainQueue(), look_);
     }
     void takeScreenshot() {
         // Let the page paint first.
@@ -100,6 +102,7 @@ class SignInWindowTest : public qv::test::QvTest {
     qv::test::Emulator emulator;
     bool pressed = false;
     std::filesystem::path screenshot;
+    std::function<void()> look_;
 };
 
 TEST_F(SignInWindowTest, AllowOnTheServicePageSignsIn) {

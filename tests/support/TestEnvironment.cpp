@@ -59,6 +59,10 @@ void QvTest::SetUp() {
 }
 
 void QvTest::TearDown() {
+    // The work a test started on the global queues ends here, the main thread served meanwhile
+    // (request completions come on it), before the test's singletons and queues are dropped.
+    if (!platform::dispatch::runUntil(platform::dispatch::globalQueuesIdle))
+        ADD_FAILURE() << "work started by the test still runs on a global queue at its end";
     platform::dispatch::resetForTesting();
     platform::clock::setObserver({});
     platform::clock::setScaleRule({});
