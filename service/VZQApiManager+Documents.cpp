@@ -9,6 +9,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/runtime/Object.h"
+#include "platform/store/Settings.h"
 #include "service/AttachmentSource.h"
 #include "service/ServiceJson.h"
 #include "service/ServiceSettings.h"
@@ -153,6 +154,8 @@ std::optional<std::string> uploadDocument(VZQApiManager& client, const std::stri
                                           const nlohmann::json& folderId,
                                           const std::function<std::string()>& bytes,
                                           const std::function<std::string()>& failureValue) {
+    // One look at the settings for the upload's three requests and its address.
+    const platform::settings::Snapshot settings;
     auto answer = client.getUploadLink(name, folderId);
     if (!answer)
         return std::nullopt;

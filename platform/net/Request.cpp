@@ -8,6 +8,8 @@
 #include <memory>
 #include <ostream>
 
+#include "platform/text/Text.h"
+
 namespace platform::net {
 
 namespace {
@@ -51,12 +53,6 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart what, unsigned int flag
     return std::string(text.get());
 }
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 }  // namespace
 
 const std::string& Body::none() {
@@ -78,7 +74,7 @@ std::optional<Origin> originOf(const std::string& url) {
     auto port = urlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || host->empty() || !port)
         return std::nullopt;
-    Origin origin{lowerCase(std::move(*scheme)), lowerCase(std::move(*host)),
+    Origin origin{platform::text::asciiLower(*scheme), platform::text::asciiLower(*host),
                   std::strtol(port->c_str(), nullptr, 10)};
     if (origin.scheme != "http" && origin.scheme != "https")
         return std::nullopt;
@@ -116,9 +112,7 @@ std::string Response::mimeType() const {
     while (!type.empty() && isSpace(type.back()))
         type.pop_back();
     type.erase(type.begin(), std::find_if_not(type.begin(), type.end(), isSpace));
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return type;
+    return platform::text::asciiLower(type);
 }
 
 }  // namespace platform::net

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -67,17 +69,42 @@ std::optional<std::string> RegularFile::readAll() {
     return bytes;
 }
 
-bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& root) {
+namespace {
+
+// `path` with every link on it resolved. The kernel resolves it in one walk when it is opened;
+// the descriptor's entry under /proc names where it led. canonical() instead reads the link of
+// every component on its own, a system call each, and filing resolves several paths a message.
+std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char target[PATH_MAX];
+    const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(entry.c_str(), target, sizeof target);
+    ::close(fd);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof target && target[0] == '/')
+        return std::filesystem::path(std::string(target, static_cast<std::size_t>(n)));
+    // Without /proc, or for a path too long for it: component by component.
     std::error_code ec;
-    const std::filesystem::path resolvedRoot = std::filesystem::canonical(root, ec);
+    std::filesystem::path resolved = std::filesystem::canonical(path, ec);
     if (ec)
+        return std::nullopt;
+    return resolved;
+}
+
+}  // namespace
+
+bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& root) {
+    const auto resolvedRoot = resolvedPath(root);
+    if (!resolvedRoot)
         return false;
-    const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-    if (ec)
+    const auto resolved = resolvedPath(path);
+    if (!resolved)
         return false;
     // Component by component: "/mail-old" does not lie inside "/mail".
-    return std::mismatch(resolvedRoot.begin(), resolvedRoot.end(), resolved.begin(), resolved.end())
-               .first == resolvedRoot.end();
+    return std::mismatch(resolvedRoot->begin(), resolvedRoot->end(), resolved->begin(),
+                         resolved->end())
+               .first == resolvedRoot->end();
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, Links links) {

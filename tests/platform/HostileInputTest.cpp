@@ -231,6 +231,39 @@ TEST_F(HostileInputTest, ALinkIsOpenedOnlyWhenLinksAreFollowed) {
     EXPECT_EQ(platform::store::readRegularFile(outside), "secret");
 }
 
+TEST_F(HostileInputTest, APathLiesWithinAFolderAsItsLinksResolve) {
+    const fs::path mail = home() / "mail";
+    const fs::path outside = home() / "mail-old";
+    fs::create_directories(mail / "box");
+    fs::create_directories(outside);
+    std::ofstream(mail / "box" / "m.emlx") << "x";
+    std::ofstream(outside / "m.emlx") << "x";
+    fs::create_directory_symlink(outside, mail / "out");
+    fs::create_directory_symlink(mail, home() / "moved");
+    fs::create_symlink(mail / "box" / "m.emlx", outside / "in.emlx");
+    struct Case {
+        fs::path path, root;
+        bool within;
+    };
+    const Case cases[] = {
+        {mail / "box" / "m.emlx", mail, true},
+        {mail, mail, true},
+        {mail / "box" / ".." / "box" / "m.emlx", mail, true},
+        {outside / "m.emlx", mail, false},  // a sibling whose name begins with the root's
+        {mail / "out" / "m.emlx", mail, false},
+        {mail / "box" / ".." / ".." / "mail-old" / "m.emlx", mail, false},
+        {home() / "moved" / "box" / "m.emlx", mail, true},
+        {mail / "box" / "m.emlx", home() / "moved", true},
+        {outside / "in.emlx", mail, true},  // where the link leads counts
+        {mail / "box" / "missing.emlx", mail, false},
+        {mail / "box" / "m.emlx", home() / "missing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string() + " in " + c.root.string());
+        EXPECT_EQ(platform::store::liesWithin(c.path, c.root), c.within);
+    }
+}
+
 TEST_F(HostileInputTest, FoldersAndMissingFilesAreNoRegularFiles) {
     EXPECT_FALSE(platform::store::readRegularFile(home()));
     EXPECT_FALSE(platform::store::readRegularFile(home() / "missing"));

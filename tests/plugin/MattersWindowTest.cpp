@@ -306,7 +306,8 @@ TEST_F(MattersWindowTest, FileWithNothingSelectedGivesFalse) {
 }
 
 TEST_F(MattersWindowTest, AFailedSearchKeepsThePreviousListAndShowsNoAlert) {
-    platform::clock::setScale(0.01);
+    // The retries' 15 seconds pass in milliseconds, the searches' time-outs keep their length.
+    platform::clock::setScaleRule([](double seconds) { return seconds == 15 ? 0.01 : 1.0; });
     driver::clearShownAlerts();
     runPicker([&](std::uint64_t window) {
         driver::typeText(window, "searchField", "ab");

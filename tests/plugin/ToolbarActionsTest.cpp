@@ -190,7 +190,9 @@ TEST_F(ToolbarActionsTest, ATokenThatExpiresBetweenTwoFilingsIsRenewedOnceAndThe
 // A token that can be renewed no more ends the filing with one alert, and filing waits for a
 // sign-in as after a sign-out.
 TEST_F(ToolbarActionsTest, ARefreshThatFailsEndsTheFilingWithOneAlertAndAsksForASignIn) {
-    platform::clock::setScale(0.01);
+    // Retries pass in milliseconds; the requests' time-outs (the token request's 3 s) keep
+    // their length, so that a slow build does not time a renewal out and try it again.
+    platform::clock::setScaleRule([](double seconds) { return seconds == 15 ? 0.01 : 1.0; });
     std::atomic<int> retryDelays{0};
     platform::clock::setObserver([&](double seconds) { retryDelays += seconds == 15 ? 1 : 0; });
     const auto pair = storeTokenPair();
