@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -194,25 +195,39 @@ void BM_FileBesideBare(benchmark::State& state) {
     w.emulator->clearRequests();
     double bareSeconds = 0, floorSeconds = 0;
     std::size_t requests = 0;
-    const auto timed = [&](double& seconds, qv::bench::Replay& replay, const std::string& origin) {
-        const auto start = std::chrono::steady_clock::now();
+    // Each iteration's filing beside its own bare replay, which ran right after it under the
+    // same load: their median holds still where the machine's load comes and goes.
+    std::vector<double> ratios;
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    const auto timed = [&](qv::bench::Replay& replay, const std::string& origin) {
+        const auto start = Clock::now();
         if (!replay.sendAll(origin))
             state.SkipWithError("a bare request failed");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return since(start);
     };
     for (auto _ : state) {
+        const auto start = Clock::now();
         if (!w.fileBatch(messages))
             state.SkipWithError("the batch was not filed");
+        const double filingSeconds = since(start);
         state.PauseTiming();
         const std::vector<qv::test::RecordedRequest> recorded = w.emulator->requests();
         w.emulator->clearRequests();
         qv::bench::Replay replay(recorded);
         requests = replay.size();
-        timed(bareSeconds, replay, w.emulator->origin());
-        timed(floorSeconds, replay, floor.origin());
+        const double bare = timed(replay, w.emulator->origin());
+        bareSeconds += bare;
+        floorSeconds += timed(replay, floor.origin());
+        ratios.push_back(filingSeconds / bare);
         w.emulator->clearRequests();
         state.ResumeTiming();
     }
+    std::sort(ratios.begin(), ratios.end());
+    if (!ratios.empty())
+        state.counters["ratio_median"] = ratios[ratios.size() / 2];
     perMessageCounters(state, kMessages, requests);
     using benchmark::Counter;
     state.counters["bare_ms_per_message"] =
@@ -269,7 +284,7 @@ void BM_BareContactSearchRequest(benchmark::State& state) {
     curl_easy_cleanup(curl);
 }
 
-BENCHMARK(BM_FileBesideBare)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_FileBesideBare)->Unit(benchmark::kMillisecond)->Iterations(11)->UseRealTime();
 BENCHMARK(BM_ContactSearchRequest)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_BareContactSearchRequest)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_FolderLookupRequest)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -308,7 +323,9 @@ void summarise(const qv::bench::Results& results) {
     summary.figure("filing", filing, "ms/message");
     summary.figure("bare libcurl, emulator", bare, "ms/message");
     summary.figure("bare libcurl, floor server", floor, "ms/message");
-    summary.ratio("filing / bare libcurl", filing, bare, Goal{"<=", 1.3});
+    summary.ratio("filing / bare libcurl", filing, bare);
+    summary.figure("filing / bare libcurl, median of the iterations",
+                   results.counter(beside, "ratio_median"), "x", Goal{"<=", 1.3});
     summary.ratio("filing / floor", filing, floor);
     summary.ratio("bare libcurl / floor", bare, floor);
     const auto perRequest = [&](const std::string& name) {

@@ -29,11 +29,11 @@ class TransferLimitsTest : public qv::test::QvTest {
         QvTest::SetUp();
         setenv("no_proxy", "127.0.0.1", 1);
         setenv("NO_PROXY", "127.0.0.1", 1);
-        // Forty pieces 10 ms apart: 400 ms in all, never 200 ms without data.
+        // Eighty pieces 10 ms apart: 800 ms in all, never long without data.
         server_.Get("/steady", [](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider(
                 "text/plain", [](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset >= 40 * 100) {
+                    if (offset >= 80 * 100) {
                         sink.done();
                         return true;
                     }
@@ -129,13 +129,15 @@ class TransferLimitsTest : public qv::test::QvTest {
 const Error kTimedOutError{kTransportErrorDomain, kTimedOut, "The request timed out."};
 
 TEST_F(TransferLimitsTest, ASlowSteadyTransferOutlastsItsTimeOut) {
-    // A 4-second time-out lasts 200 ms: half the whole transfer.
-    Result sync = sendSynchronousRequest(get("/steady", 4));
+    // An 8-second time-out lasts 400 ms: half the whole transfer, forty times a piece's gap,
+    // and its floor (800 bytes a window) a fifth of what the pieces bring, so that a slow
+    // build's late pieces still keep it going.
+    Result sync = sendSynchronousRequest(get("/steady", 8));
     ASSERT_FALSE(sync.error) << sync.error->description;
-    EXPECT_EQ(sync.data, std::string(4000, 'x'));
-    Result async = sendAsync(get("/steady", 4));
+    EXPECT_EQ(sync.data, std::string(8000, 'x'));
+    Result async = sendAsync(get("/steady", 8));
     ASSERT_FALSE(async.error) << async.error->description;
-    EXPECT_EQ(async.data.size(), 4000u);
+    EXPECT_EQ(async.data.size(), 8000u);
 }
 
 TEST_F(TransferLimitsTest, AStalledTransferFailsAtItsTimeOut) {

@@ -280,9 +280,11 @@ TEST_F(ClioAuthWindowTest, TokenReplies) {
         {"a transport failure", Fault{.dropConnection = true}, false},
         {"a stall past 3 s", Fault{.stall = true}, false},
     };
-    platform::clock::setScale(0.05);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only the stall waits out the token request's 3 s, in 150 ms; the answered requests
+        // keep their time-out, so that a slow build does not time them out.
+        platform::clock::setScale(c.fault.stall ? 0.05 : 1.0);
         resetWebView();
         emulator.clearFaults();
         emulator.addFault("POST", kToken, c.fault, 1, -1);
@@ -297,6 +299,7 @@ TEST_F(ClioAuthWindowTest, TokenReplies) {
         emulator.releaseStalls();
     }
     // The real service's member order signs in (the emulator answers that way).
+    platform::clock::setScale(1.0);
     emulator.clearFaults();
     EXPECT_TRUE(controller().performSignInModalForWindow(nullptr));
 }

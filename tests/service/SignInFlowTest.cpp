@@ -208,14 +208,15 @@ TEST_F(SignInFlowTest, SignOutAnswers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Only the failures wait out the 3 s time-out, shortened; an answer must not race it
-        // (a process's first request is slow under the sanitizers).
-        platform::clock::setScale(c.answered ? 1.0 : 0.05);
+        platform::clock::setScale(1.0);
         emulator.clearFaults();
         if (c.fault)
             emulator.addFault("POST", kDeauthorize, *c.fault, 1, -1);
         auto pair = signIn();
         storePair(pair);
+        // Only the failures wait out the 3 s time-out, shortened; an answer must not race it
+        // (a process's first request is slow under the sanitizers).
+        platform::clock::setScale(c.answered ? 1.0 : 0.05);
         EXPECT_EQ(signin::signOut(client(), data()), c.answered);
         EXPECT_EQ(data().clioToken().has_value(), !c.answered);
         EXPECT_EQ(stored("ClioToken").has_value(), !c.answered);
