@@ -9,6 +9,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Alert.h"
 #include "tests/plugin/PickerTestFixture.h"
+#include "tests/support/TestEnvironment.h"
 
 using qv::test::Fault;
 using qv::test::matterRecord;
@@ -307,7 +308,7 @@ TEST_F(MattersWindowTest, FileWithNothingSelectedGivesFalse) {
 
 TEST_F(MattersWindowTest, AFailedSearchKeepsThePreviousListAndShowsNoAlert) {
     // The retries' 15 seconds pass in milliseconds, the searches' time-outs keep their length.
-    platform::clock::setScaleRule([](double seconds) { return seconds == 15 ? 0.01 : 1.0; });
+    qv::test::shortenRetryPauses(0.01);
     driver::clearShownAlerts();
     runPicker([&](std::uint64_t window) {
         driver::typeText(window, "searchField", "ab");

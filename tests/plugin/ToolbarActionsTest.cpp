@@ -19,6 +19,7 @@
 #include "tests/support/AlertUser.h"
 #include "tests/support/JsonMember.h"
 #include "tests/support/MailFolderBuilder.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/emulator/CommunicationsModule.h"
 #include "tests/support/emulator/ContactsModule.h"
 
@@ -192,7 +193,7 @@ TEST_F(ToolbarActionsTest, ATokenThatExpiresBetweenTwoFilingsIsRenewedOnceAndThe
 TEST_F(ToolbarActionsTest, ARefreshThatFailsEndsTheFilingWithOneAlertAndAsksForASignIn) {
     // Retries pass in milliseconds; the requests' time-outs (the token request's 3 s) keep
     // their length, so that a slow build does not time a renewal out and try it again.
-    platform::clock::setScaleRule([](double seconds) { return seconds == 15 ? 0.01 : 1.0; });
+    qv::test::shortenRetryPauses(0.01);
     std::atomic<int> retryDelays{0};
     platform::clock::setObserver([&](double seconds) { retryDelays += seconds == 15 ? 1 : 0; });
     const auto pair = storeTokenPair();

@@ -14,6 +14,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Alert.h"
 #include "tests/service/ServiceTestFixture.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/emulator/CommunicationsModule.h"
 #include "tests/support/emulator/ContactsModule.h"
 
@@ -69,7 +70,7 @@ class FilingTest : public ServiceTest {
     // Every creation of the attachment folder is refused (403, no rights to documents); the
     // pauses between the creations pass at once, the requests' time-outs stay as they are.
     void refuseFolderCreations() {
-        platform::clock::setScaleRule([](double seconds) { return seconds == 15 ? 1e-4 : 1.0; });
+        qv::test::shortenRetryPauses(1e-4);
         emulator.addFault("POST", "/api/v4/folders",
                           Fault{Reply::apiError(403, "ForbiddenError", "No rights to documents")},
                           1, -1);

@@ -70,4 +70,8 @@ void QvTest::TearDown() {
     platform::settings::clearOverridesForTesting();
 }
 
+void shortenRetryPauses(double scale) {
+    platform::clock::setScaleRule([scale](double seconds) { return seconds == 15 ? scale : 1.0; });
+}
+
 }  // namespace qv::test

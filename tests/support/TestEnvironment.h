@@ -30,4 +30,8 @@ class QvTest : public testing::Test {
     std::filesystem::path home_;
 };
 
+// The 15-second retry pauses pass at `scale`; every other delay and time-out keeps its length,
+// so that a slow build never meets a shortened time-out. Undone at the end of the test.
+void shortenRetryPauses(double scale);
+
 }  // namespace qv::test
