@@ -254,14 +254,14 @@ void perRequest(benchmark::State& state, Send send) {
 }
 
 void BM_ContactSearchRequest(benchmark::State& state) {
+    world();  // first: it resets the service, replacing the client
     auto& client = VZQApiClioManager::sharedInstance();
-    world();
     perRequest(state, [&] { client.contactIDForEmail("jane@example.com"); });
 }
 
 void BM_FolderLookupRequest(benchmark::State& state) {
+    world();  // first: it resets the service, replacing the client
     auto& client = VZQApiClioManager::sharedInstance();
-    world();
     const std::string address = client.baseLink().value_or("") + "folders?matter_id=7001";
     perRequest(state, [&] { client.sendThroughHttpClient(client.clientRequest("GET", address)); });
 }
@@ -271,8 +271,8 @@ size_t discard(char*, size_t size, size_t count, void*) {
 }
 
 void BM_BareContactSearchRequest(benchmark::State& state) {
+    world();  // first: it resets the service, replacing the client
     auto& client = VZQApiClioManager::sharedInstance();
-    world();
     CURL* curl = curl_easy_init();
     const std::string url = client.baseLink().value_or("") + "contacts?query=jane%40example.com";
     curl_slist* headers = curl_slist_append(nullptr, ("Authorization: " + client.bearer()).c_str());

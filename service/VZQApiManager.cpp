@@ -216,35 +216,37 @@ ClientOutcome runTaskWithin(platform::net::HttpClient& http,
     for (int resend = 0;; ++resend) {
         auto wait = std::make_shared<Wait>();
         std::optional<double> pause;
-        // The request is kept for a resend; the transfer's copy shares its body.
-        http.runTask(request,
-                     [wait, &pause, resend](const std::optional<platform::net::Response>& response,
-                                            std::optional<nlohmann::json> decoded,
-                                            std::optional<platform::Error> error) {
-                         ClientOutcome outcome;
-                         if (error)
-                             outcome.answer.error = std::move(error);
-                         else
-                             outcome.answer.value = std::move(decoded);
-                         outcome.refused = refusesToken(response);
-                         std::lock_guard guard(wait->mutex);
-                         if (resend < quorvane::ratelimit::kRateLimitResends)
-                             pause = quorvane::ratelimit::waitBeforeResend(response);
-                         wait->outcome = std::move(outcome);
-                         wait->done = true;
-                         wait->condition.notify_one();
-                     });
-        // An idle main queue decodes and completes within a wake-up of the transfer's end: a
-        // short spin saves this thread's own sleep and wake-up on most requests.
-        const auto until = std::chrono::steady_clock::now() + kCompletionSpin;
-        while (!wait->done.load(std::memory_order_acquire) &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-        std::unique_lock lock(wait->mutex);
-        wait->condition.wait(lock, [&] { return wait->done.load(); });
+        {
+            const platform::dispatch::AwaitingMainQueue awaiting;
+            // The request is kept for a resend; the transfer's copy shares its body.
+            http.runTask(request, [wait, &pause, resend](
+                                      const std::optional<platform::net::Response>& response,
+                                      std::optional<nlohmann::json> decoded,
+                                      std::optional<platform::Error> error) {
+                ClientOutcome outcome;
+                if (error)
+                    outcome.answer.error = std::move(error);
+                else
+                    outcome.answer.value = std::move(decoded);
+                outcome.refused = refusesToken(response);
+                std::lock_guard guard(wait->mutex);
+                if (resend < quorvane::ratelimit::kRateLimitResends)
+                    pause = quorvane::ratelimit::waitBeforeResend(response);
+                wait->outcome = std::move(outcome);
+                wait->done = true;
+                wait->condition.notify_one();
+            });
+            // An idle main queue decodes and completes within a wake-up of the transfer's end:
+            // a short spin saves this thread's own sleep and wake-up on most requests.
+            const auto until = std::chrono::steady_clock::now() + kCompletionSpin;
+            while (!wait->done.load(std::memory_order_acquire) &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            std::unique_lock lock(wait->mutex);
+            wait->condition.wait(lock, [&] { return wait->done.load(); });
+        }
         if (!pause)
             return std::move(wait->outcome);
-        lock.unlock();
         quorvane::ratelimit::logWait(request.url, *pause);
         platform::clock::sleepFor(*pause);
     }

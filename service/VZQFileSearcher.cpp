@@ -128,7 +128,7 @@ std::string flagErrorText(const fs::path& path, const std::error_code& ec) {
 template <class Visit>
 void walk(const fs::path& root, Visit&& visit) {
     struct Level {
-        std::vector<fs::path> entries;
+        std::vector<fs::directory_entry> entries;
         std::size_t next = 0;
     };
     auto open = [](const fs::path& folder, Level& level) {
@@ -136,7 +136,7 @@ void walk(const fs::path& root, Visit&& visit) {
         fs::directory_iterator it(folder, ec);
         const fs::directory_iterator end;
         while (!ec && it != end) {
-            level.entries.push_back(it->path());
+            level.entries.push_back(*it);
             it.increment(ec);
         }
         if (ec)
@@ -152,19 +152,20 @@ void walk(const fs::path& root, Visit&& visit) {
             stack.pop_back();
             continue;
         }
-        fs::path entry = level.entries[level.next++];
+        const fs::directory_entry entry = std::move(level.entries[level.next++]);
+        // The kind comes with the listing where the file system gives it; a link is a link.
         std::error_code ec;
-        fs::file_status status = fs::symlink_status(entry, ec);
+        const bool isLink = entry.is_symlink(ec);
+        const bool isFolder = !ec && !isLink && entry.is_directory(ec);
         if (ec) {
-            platform::log::write(flagErrorText(entry, ec));
+            platform::log::write(flagErrorText(entry.path(), ec));
             continue;
         }
-        const bool isFolder = fs::is_directory(status);
-        if (!visit(entry, isFolder))
+        if (!visit(entry.path(), isFolder))
             return;
         if (isFolder) {
             Level inner;
-            open(entry, inner);
+            open(entry.path(), inner);
             stack.push_back(std::move(inner));
         }
     }
@@ -239,11 +240,30 @@ std::string fileAddressText(const std::string& path) {
     return out;
 }
 
+// The mailbox folders found in this thread's batch, by data folder and mailbox address, and
+// the data folders as they resolved.
+struct BatchFinds {
+    std::map<std::string, std::string> mailboxes;
+    std::map<fs::path, std::optional<fs::path>> resolvedRoots;
+};
+thread_local std::unique_ptr<BatchFinds> t_batch;
+thread_local int t_batchDepth = 0;
+
+bool liesWithinMailFolder(const std::string& path) {
+    const fs::path root = quorvane::settings::mailFolder();
+    if (!t_batch)
+        return platform::store::liesWithin(path, root);
+    auto found = t_batch->resolvedRoots.find(root);
+    if (found == t_batch->resolvedRoots.end())
+        found = t_batch->resolvedRoots.emplace(root, platform::store::resolvedPath(root)).first;
+    return found->second && platform::store::liesWithinResolved(path, *found->second);
+}
+
 // What filing reads must lie in the mail folder as it resolves (users move the folder and leave
 // a link in its place): a linked folder on the way that leads elsewhere would have outside
 // files parsed and uploaded, so such a path counts as missing, with one log line.
 bool insideMailFolder(const std::string& path) {
-    if (platform::store::liesWithin(path, quorvane::settings::mailFolder()))
+    if (liesWithinMailFolder(path))
         return true;
     platform::log::write("The path \"" + path +
                          "\" leads out of the mail folder: it is taken as missing");
@@ -255,10 +275,6 @@ bool isSingleFolderName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
-
-// The mailbox folders found in this thread's batch, by data folder and mailbox address.
-thread_local std::unique_ptr<std::map<std::string, std::string>> t_batchMailboxes;
-thread_local int t_batchDepth = 0;
 
 // The mailbox folder of `components` below the data folder `mail`: the first version folder
 // that exists (V2 when none does), then per component the folder of its name, or of its name
@@ -304,13 +320,13 @@ std::optional<MessageLocation> VZQFileSearcher::findPathForMessage(
         address = std::move(decoded);
     const std::string mail = mailFolderText();
     std::string mailbox;
-    if (t_batchMailboxes) {
+    if (t_batch) {
         // A NUL cannot stand in a path, so it keeps the two parts of the key apart.
         const std::string key = mail + '\0' + address;
-        auto found = t_batchMailboxes->find(key);
-        if (found == t_batchMailboxes->end())
-            found = t_batchMailboxes->emplace(key, findMailboxFolder(mail, splitAtSlashes(address)))
-                        .first;
+        auto& mailboxes = t_batch->mailboxes;
+        auto found = mailboxes.find(key);
+        if (found == mailboxes.end())
+            found = mailboxes.emplace(key, findMailboxFolder(mail, splitAtSlashes(address))).first;
         mailbox = found->second;
     } else {
         mailbox = findMailboxFolder(mail, splitAtSlashes(address));
@@ -354,12 +370,12 @@ std::optional<MessageLocation> VZQFileSearcher::findPathForMessage(
 
 VZQFileSearcher::Batch::Batch() {
     if (t_batchDepth++ == 0)
-        t_batchMailboxes = std::make_unique<std::map<std::string, std::string>>();
+        t_batch = std::make_unique<BatchFinds>();
 }
 
 VZQFileSearcher::Batch::~Batch() {
     if (--t_batchDepth == 0)
-        t_batchMailboxes.reset();
+        t_batch.reset();
 }
 
 std::optional<std::string> VZQFileSearcher::findCodedFolderInMailbox() const {

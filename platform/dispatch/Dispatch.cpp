@@ -56,6 +56,17 @@ void rethrowPending() {
         std::rethrow_exception(e);
 }
 
+// ---- main thread awake while a worker awaits a main-queue task ----
+
+std::atomic<int> g_awaiting{0};
+std::atomic<SteadyClock::rep> g_awakeUntil{0};  // steady clock ticks
+
+bool staysAwake() {
+    return g_awaiting.load(std::memory_order_acquire) > 0 &&
+           SteadyClock::now().time_since_epoch().count() <
+               g_awakeUntil.load(std::memory_order_acquire);
+}
+
 class WorkSource {
   public:
     WorkSource(const char* name, bool recurses, int priority) {
@@ -107,7 +118,7 @@ class WorkSource {
     }
 
     static gboolean prepare(GSource* source, gint* timeout) {
-        *timeout = -1;
+        *timeout = staysAwake() ? 0 : -1;
         return of(source)->ready();
     }
     static gboolean check(GSource* source) { return of(source)->ready(); }
@@ -428,6 +439,21 @@ void wakeMain() {
 
 bool insideMainQueueTask() {
     return isMainThread() && mainLoop().depth() > 0;
+}
+
+AwaitingMainQueue::AwaitingMainQueue() {
+    const auto until = SteadyClock::now() + clock::scaled(0.001);
+    g_awakeUntil.store(until.time_since_epoch().count(), std::memory_order_release);
+    g_awaiting.fetch_add(1, std::memory_order_acq_rel);
+    g_main_context_wakeup(g_main_context_default());
+}
+
+AwaitingMainQueue::~AwaitingMainQueue() {
+    g_awaiting.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool mainLoopStaysAwake() {
+    return staysAwake();
 }
 
 void Group::enter() {

@@ -69,6 +69,22 @@ void wakeMain();
 // True while the main thread runs a main-queue task (not an event).
 bool insideMainQueueTask();
 
+// Said by a worker from before it starts work whose completion comes through the main queue
+// until it has that completion: the main thread is woken now and polls without sleeping while
+// one lives, for at most a millisecond of product time after the newest began, so that an
+// answer that comes soon is not held up by the main thread's own wake-up (on a virtual
+// machine that costs more than a local request).
+class AwaitingMainQueue {
+  public:
+    AwaitingMainQueue();
+    ~AwaitingMainQueue();
+    AwaitingMainQueue(const AwaitingMainQueue&) = delete;
+    AwaitingMainQueue& operator=(const AwaitingMainQueue&) = delete;
+};
+
+// Test hook: whether the main loop polls without sleeping now.
+bool mainLoopStaysAwake();
+
 // A group of pending work: enter before, leave after, wait for the count to reach zero.
 class Group {
   public:

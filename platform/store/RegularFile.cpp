@@ -25,8 +25,9 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, 
         ::close(fd);
         return std::nullopt;
     }
-    // Reads of a regular file never block; the flag only mattered for the open.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Reads of a regular file never block; the flag only mattered for the open. It is the only
+    // status flag of ours that F_SETFL can change, so it is cleared without reading them first.
+    ::fcntl(fd, F_SETFL, 0);
     return RegularFile(fd, static_cast<std::uint64_t>(info.st_size));
 }
 
@@ -69,11 +70,9 @@ std::optional<std::string> RegularFile::readAll() {
     return bytes;
 }
 
-namespace {
-
-// `path` with every link on it resolved. The kernel resolves it in one walk when it is opened;
-// the descriptor's entry under /proc names where it led. canonical() instead reads the link of
-// every component on its own, a system call each, and filing resolves several paths a message.
+// The kernel resolves a path in one walk when it opens it; the descriptor's entry under /proc
+// names where it led. canonical() instead reads the link of every component on its own, a
+// system call each, and filing resolves several paths a message.
 std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0)
@@ -92,19 +91,20 @@ std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& p
     return resolved;
 }
 
-}  // namespace
-
-bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& root) {
-    const auto resolvedRoot = resolvedPath(root);
-    if (!resolvedRoot)
-        return false;
+bool liesWithinResolved(const std::filesystem::path& path,
+                        const std::filesystem::path& resolvedRoot) {
     const auto resolved = resolvedPath(path);
     if (!resolved)
         return false;
     // Component by component: "/mail-old" does not lie inside "/mail".
-    return std::mismatch(resolvedRoot->begin(), resolvedRoot->end(), resolved->begin(),
+    return std::mismatch(resolvedRoot.begin(), resolvedRoot.end(), resolved->begin(),
                          resolved->end())
-               .first == resolvedRoot->end();
+               .first == resolvedRoot.end();
+}
+
+bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& root) {
+    const auto resolvedRoot = resolvedPath(root);
+    return resolvedRoot && liesWithinResolved(path, *resolvedRoot);
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, Links links) {

@@ -43,6 +43,14 @@ class RegularFile {
 // False when either does not exist or cannot be resolved.
 bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& root);
 
+// `path` with every link on it resolved; none when it does not exist or cannot be resolved.
+std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& path);
+
+// liesWithin for a root resolved beforehand (by resolvedPath), for callers that check many
+// paths against one root.
+bool liesWithinResolved(const std::filesystem::path& path,
+                        const std::filesystem::path& resolvedRoot);
+
 // The whole regular file at `path` (see RegularFile::open); none otherwise.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path,
                                            Links links = Links::Refuse);

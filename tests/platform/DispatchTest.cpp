@@ -214,4 +214,31 @@ TEST_F(DispatchTest, AScaleRuleScalesEachDurationByItsLength) {
     EXPECT_EQ(clock_::scaled(20), milliseconds(10'000));
 }
 
+// A worker awaiting a main-queue task keeps the main loop from sleeping while it waits, for a
+// bounded time only: a lost completion must not leave the main thread spinning.
+TEST_F(DispatchTest, AnAwaitedMainQueueTaskKeepsTheMainLoopAwakeForABoundedTime) {
+    clock_::setScale(1000);  // the bound of a millisecond lasts a second
+    EXPECT_FALSE(dispatch::mainLoopStaysAwake());
+    {
+        dispatch::AwaitingMainQueue first;
+        {
+            dispatch::AwaitingMainQueue second;
+            EXPECT_TRUE(dispatch::mainLoopStaysAwake());
+        }
+        EXPECT_TRUE(dispatch::mainLoopStaysAwake());
+        // Awake, the loop iterates without anything to do: many iterations where a sleeping
+        // loop would wake only for the 5 ms recheck.
+        int iterations = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(dispatch::runUntil([&] { return ++iterations == 400; }, 10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    EXPECT_FALSE(dispatch::mainLoopStaysAwake());
+
+    clock_::setScale(1);
+    dispatch::AwaitingMainQueue outlived;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(dispatch::mainLoopStaysAwake());
+}
+
 }  // namespace

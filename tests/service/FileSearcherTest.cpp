@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -241,46 +243,56 @@ TEST_F(FileSearcherTest, StepsOutOfTheTreeAreSkipped) {
 
 // ---- links that lead out of the mail folder ----
 
+// Alone and within a batch, which resolves the mail folder once for all its messages.
 TEST_F(FileSearcherTest, AFolderLinkLeadingOutOfTheMailFolderIsAsGoodAsMissing) {
     using Mailbox = MailFolderBuilder::Mailbox;
     struct Case {
         const char* name;
-        std::function<fs::path(const MailFolderBuilder&, const Mailbox&)> folder;
+        std::function<fs::path(const MailFolderBuilder&, const Mailbox&)> moved;
         bool partial;
+        bool messageStays;
     };
     const std::vector<Case> cases = {
-        {"a Messages folder", [](auto& b, auto& m) { return b.messagesFolder(m, 7101); }, false},
-        {"a mailbox folder", [](auto&, auto& m) { return m.folder; }, false},
-        {"a coded folder", [](auto&, auto& m) { return m.codedFolder; }, false},
+        {"a Messages folder", [](auto& b, auto& m) { return b.messagesFolder(m, 7101); }, false,
+         false},
+        {"a mailbox folder", [](auto&, auto& m) { return m.folder; }, false, false},
+        {"a coded folder", [](auto&, auto& m) { return m.codedFolder; }, false, false},
         {"the partial message's Messages folder",
-         [](auto& b, auto& m) { return b.messagesFolder(m, 7101); }, true},
+         [](auto& b, auto& m) { return b.messagesFolder(m, 7101); }, true, false},
         {"an Attachments folder", [](auto& b, auto& m) { return b.attachmentsFolder(m, 7101); },
+         true, true},
+        {"an attachment file",
+         [](auto& b, auto& m) { return b.attachmentsFolder(m, 7101) / "2" / "lease.pdf"; }, true,
          true},
     };
     MailFolderBuilder b(home());
     int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto inbox = b.mailbox("imap://acct" + std::to_string(++n) + "/INBOX");
-        if (c.partial)
-            b.partialMessage(inbox, 7101, kMessage, {{"2", "lease.pdf", "PDF"}});
-        else
-            b.fullMessage(inbox, 7101, kMessage);
-        const fs::path folder = c.folder(b, inbox);
-        MailFolderBuilder::moveAndLink(folder,
-                                       home() / "outside" / std::to_string(n) / folder.filename());
-        log.clear();
+    for (const bool inBatch : {false, true}) {
+        std::optional<VZQFileSearcher::Batch> batch;
+        if (inBatch)
+            batch.emplace();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inBatch ? " (in a batch)" : ""));
+            auto inbox = b.mailbox("imap://acct" + std::to_string(++n) + "/INBOX");
+            if (c.partial)
+                b.partialMessage(inbox, 7101, kMessage, {{"2", "lease.pdf", "PDF"}});
+            else
+                b.fullMessage(inbox, 7101, kMessage);
+            const fs::path moved = c.moved(b, inbox);
+            MailFolderBuilder::moveAndLink(
+                moved, home() / "outside" / std::to_string(n) / moved.filename());
+            log.clear();
 
-        auto location = find(7101, inbox.url);
-        ASSERT_TRUE(location);
-        EXPECT_FALSE(location->attachmentsPaths);
-        const bool messageStaysInside = c.partial && folder.filename() == "7101";
-        EXPECT_EQ(location->emailPath.has_value(), messageStaysInside);
-        bool said = false;
-        for (const auto& line : log.lines())
-            said =
-                said || line.ends_with("\" leads out of the mail folder: it is taken as missing");
-        EXPECT_TRUE(said);
+            auto location = find(7101, inbox.url);
+            ASSERT_TRUE(location);
+            EXPECT_FALSE(location->attachmentsPaths);
+            EXPECT_EQ(location->emailPath.has_value(), c.messageStays);
+            bool said = false;
+            for (const auto& line : log.lines())
+                said = said ||
+                       line.ends_with("\" leads out of the mail folder: it is taken as missing");
+            EXPECT_TRUE(said);
+        }
     }
 }
 

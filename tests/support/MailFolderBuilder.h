@@ -94,8 +94,8 @@ class MailFolderBuilder {
     // The names of every fixture message file, in name order.
     static std::vector<std::string> fixtureMessageNames();
 
-    // Moves the folder `folder` to `to` (making `to`'s parents) and leaves a link to it in its
-    // place, as a user who moves a folder does.
+    // Moves the folder (or file) `folder` to `to` (making `to`'s parents) and leaves a link to
+    // it in its place, as a user who moves a folder does.
     static void moveAndLink(const std::filesystem::path& folder, const std::filesystem::path& to);
 
     // A received message object for message `id` of `mailbox` (see ReceivedMessage.h).
