@@ -123,8 +123,10 @@ std::string flagErrorText(const fs::path& path, const std::error_code& ec) {
 // entries in name order (the order the mail client's own file system lists them in). Hidden
 // entries are included; links are reported as what they are and not followed, so a link cannot
 // make the walk loop. The walk keeps its own stack: a deep tree cannot exhaust the thread's.
-// `visit(path, isFolder)` gets every entry whose kind could be read; errors go to the log and
-// the walk goes on with the next entry.
+// `visit(path, kind)` gets every entry whose kind could be read; errors go to the log and the
+// walk goes on with the next entry.
+enum class Kind { Folder, Link, File };
+
 template <class Visit>
 void walk(const fs::path& root, Visit&& visit) {
     struct Level {
@@ -161,7 +163,7 @@ void walk(const fs::path& root, Visit&& visit) {
             platform::log::write(flagErrorText(entry.path(), ec));
             continue;
         }
-        if (!visit(entry.path(), isFolder))
+        if (!visit(entry.path(), isFolder ? Kind::Folder : isLink ? Kind::Link : Kind::File))
             return;
         if (isFolder) {
             Level inner;
@@ -181,6 +183,18 @@ fs::path folderPath(const std::string& folder) {
             path = absolute;
     }
     return path;
+}
+
+// Every file (or link) at any depth below `folder` but ".DS_Store", with its kind.
+template <class Visit>
+void walkAttachments(const std::string& folder, Visit&& visit) {
+    if (folder.find('\0') != std::string::npos)
+        return;
+    walk(folderPath(folder), [&](const fs::path& entry, Kind kind) {
+        if (kind != Kind::Folder && entry.filename() != ".DS_Store")
+            visit(entry, kind);
+        return true;
+    });
 }
 
 bool isHexDigit(char c) {
@@ -245,6 +259,7 @@ std::string fileAddressText(const std::string& path) {
 struct BatchFinds {
     std::map<std::string, std::string> mailboxes;
     std::map<fs::path, std::optional<fs::path>> resolvedRoots;
+    std::map<std::string, std::optional<std::string>> codedFolders;  // by data folder
 };
 thread_local std::unique_ptr<BatchFinds> t_batch;
 thread_local int t_batchDepth = 0;
@@ -332,7 +347,15 @@ std::optional<MessageLocation> VZQFileSearcher::findPathForMessage(
         mailbox = findMailboxFolder(mail, splitAtSlashes(address));
     }
 
-    std::optional<std::string> coded = findCodedFolderInMailbox();
+    std::optional<std::string> coded;
+    if (t_batch) {
+        auto found = t_batch->codedFolders.find(mail);
+        if (found == t_batch->codedFolders.end())
+            found = t_batch->codedFolders.emplace(mail, findCodedFolderInMailbox()).first;
+        coded = found->second;
+    } else {
+        coded = findCodedFolderInMailbox();
+    }
     if (!coded) {
         platform::log::write("cant parse plist");
         return std::nullopt;
@@ -350,10 +373,12 @@ std::optional<MessageLocation> VZQFileSearcher::findPathForMessage(
         const std::string attachmentsFolder = dataFolder + "Attachments/" + idText + "/";
         std::vector<std::string> attachments;
         if (!existsAnything(attachmentsFolder) || insideMailFolder(attachmentsFolder)) {
-            for (std::string& file : findRecursivelyAttachmentsInFolder(attachmentsFolder)) {
-                if (insideMailFolder(file.substr(std::string_view("file://").size())))
-                    attachments.push_back(std::move(file));
-            }
+            // The walk does not follow links: below a folder that lies inside, only a link can
+            // lead out.
+            walkAttachments(attachmentsFolder, [&](const fs::path& file, Kind kind) {
+                if (kind == Kind::File || insideMailFolder(file.string()))
+                    attachments.push_back("file://" + file.string());
+            });
         }
         if (!attachments.empty())
             location.attachmentsPaths = std::move(attachments);
@@ -421,13 +446,8 @@ std::string VZQFileSearcher::getEmailFolderById(const std::string& idText) const
 std::vector<std::string> VZQFileSearcher::findRecursivelyAttachmentsInFolder(
     const std::string& folder) const {
     std::vector<std::string> files;
-    if (folder.find('\0') != std::string::npos)
-        return files;
-    walk(folderPath(folder), [&](const fs::path& entry, bool isFolder) {
-        if (!isFolder && entry.filename() != ".DS_Store")
-            files.push_back("file://" + entry.string());
-        return true;
-    });
+    walkAttachments(
+        folder, [&](const fs::path& file, Kind) { files.push_back("file://" + file.string()); });
     return files;
 }
 
@@ -438,8 +458,8 @@ std::optional<std::string> VZQFileSearcher::findRecursivelyFile(const std::strin
         return std::nullopt;
     const std::string needle = "/" + name + ".";
     std::optional<std::string> found;
-    walk(folderPath(*path), [&](const fs::path& entry, bool isFolder) {
-        if (isFolder)
+    walk(folderPath(*path), [&](const fs::path& entry, Kind kind) {
+        if (kind == Kind::Folder)
             return true;
         std::string address = fileAddressText(entry.string());
         if (address.find(needle) == std::string::npos)

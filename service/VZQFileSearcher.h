@@ -24,8 +24,9 @@ struct MessageLocation {
 class VZQFileSearcher {
   public:
     // While one lives on a thread, the searches of that thread find each mailbox's folder (the
-    // version folder, then one folder per component of the mailbox address) once, and resolve
-    // the data folder's links once: a batch of messages from one mailbox walks down to it once.
+    // version folder, then one folder per component of the mailbox address, and the coded
+    // folder of the persistence file) once, and resolve the data folder's links once: a batch
+    // of messages from one mailbox walks down to it once.
     // Each message's own files are still looked for and resolved on every search. Scopes nest;
     // searches outside one look at the disk each time.
     class Batch {

@@ -241,6 +241,37 @@ TEST_F(FileSearcherTest, StepsOutOfTheTreeAreSkipped) {
     }
 }
 
+// ---- a batch ----
+
+// A batch finds each mailbox's folder and the coded folder once, for itself only: messages of
+// two mailboxes are each found in their own, and the next batch sees a new coded folder.
+TEST_F(FileSearcherTest, ABatchFindsEachMailboxOnceAndTheNextBatchLooksAgain) {
+    MailFolderBuilder b(home());
+    auto inbox = b.mailbox("imap://acct/INBOX");
+    auto work = b.mailbox("imap://acct/Work");
+    const fs::path inInbox = b.fullMessage(inbox, 7301, kMessage);
+    const fs::path inWork = b.partialMessage(work, 7302, kMessage, {{"2", "lease.pdf", "PDF"}});
+    {
+        const VZQFileSearcher::Batch batch;
+        for (int pass = 0; pass < 2; ++pass) {
+            auto first = find(7301, inbox.url);
+            ASSERT_TRUE(first && first->emailPath);
+            EXPECT_TRUE(same(first->emailPath->front(), inInbox));
+            auto second = find(7302, work.url);
+            ASSERT_TRUE(second && second->emailPath && second->attachmentsPaths);
+            EXPECT_TRUE(same(second->emailPath->front(), inWork));
+            EXPECT_EQ(second->attachmentsPaths->size(), 1u);
+        }
+    }
+    b.persistence("0A0B0C0D-1111-2222-3333-444455556666");
+    auto moved = b.mailbox("imap://acct/Moved");
+    const fs::path inMoved = b.fullMessage(moved, 7303, kMessage);
+    const VZQFileSearcher::Batch next;
+    auto found = find(7303, moved.url);
+    ASSERT_TRUE(found && found->emailPath);
+    EXPECT_TRUE(same(found->emailPath->front(), inMoved));
+}
+
 // ---- links that lead out of the mail folder ----
 
 // Alone and within a batch, which resolves the mail folder once for all its messages.
