@@ -1,5 +1,8 @@
 #include "service/VZQFileSearcher.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -127,49 +130,75 @@ std::string flagErrorText(const fs::path& path, const std::error_code& ec) {
 // walk goes on with the next entry.
 enum class Kind { Folder, Link, File };
 
+// One entry of a listing, with its kind as the listing gave it (DT_UNKNOWN where the file
+// system gives none).
+struct Listed {
+    fs::path path;
+    unsigned char type = DT_UNKNOWN;
+    bool operator<(const Listed& other) const { return path < other.path; }
+};
+
+// A folder's entries in name order; a folder that cannot be listed (or read to its end) goes to
+// the log with what was read of it. The C library's listing, as std::filesystem's iterator asks
+// the system for more than that for each folder.
+std::vector<Listed> listFolder(const fs::path& folder) {
+    std::vector<Listed> entries;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        platform::log::write(
+            listingErrorText(folder, std::error_code(errno, std::generic_category())));
+        return entries;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                platform::log::write(
+                    listingErrorText(folder, std::error_code(errno, std::generic_category())));
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        entries.push_back(Listed{folder / name, entry->d_type});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
 template <class Visit>
 void walk(const fs::path& root, Visit&& visit) {
     struct Level {
-        std::vector<fs::directory_entry> entries;
+        std::vector<Listed> entries;
         std::size_t next = 0;
     };
-    auto open = [](const fs::path& folder, Level& level) {
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        const fs::directory_iterator end;
-        while (!ec && it != end) {
-            level.entries.push_back(*it);
-            it.increment(ec);
-        }
-        if (ec)
-            platform::log::write(listingErrorText(folder, ec));
-        std::sort(level.entries.begin(), level.entries.end());
-    };
-
     std::vector<Level> stack(1);
-    open(root, stack.back());
+    stack.back().entries = listFolder(root);
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next == level.entries.size()) {
             stack.pop_back();
             continue;
         }
-        const fs::directory_entry entry = std::move(level.entries[level.next++]);
+        const Listed entry = std::move(level.entries[level.next++]);
         // The kind comes with the listing where the file system gives it; a link is a link.
-        std::error_code ec;
-        const bool isLink = entry.is_symlink(ec);
-        const bool isFolder = !ec && !isLink && entry.is_directory(ec);
-        if (ec) {
-            platform::log::write(flagErrorText(entry.path(), ec));
-            continue;
+        unsigned char type = entry.type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::lstat(entry.path.c_str(), &info) != 0) {
+                platform::log::write(
+                    flagErrorText(entry.path, std::error_code(errno, std::generic_category())));
+                continue;
+            }
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
         }
-        if (!visit(entry.path(), isFolder ? Kind::Folder : isLink ? Kind::Link : Kind::File))
+        const Kind kind = type == DT_DIR ? Kind::Folder : type == DT_LNK ? Kind::Link : Kind::File;
+        if (!visit(entry.path, kind))
             return;
-        if (isFolder) {
-            Level inner;
-            open(entry.path(), inner);
-            stack.push_back(std::move(inner));
-        }
+        if (kind == Kind::Folder)
+            stack.push_back(Level{listFolder(entry.path), 0});
     }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/store/RegularFile.h"
+#include "platform/store/Settings.h"
 
 namespace platform::plist {
 
@@ -623,9 +624,34 @@ struct CachedDictionary {
 std::mutex g_cacheMutex;
 std::map<std::string, CachedDictionary> g_dictionaryCache;
 
+// What this thread's current settings snapshot has read, by path: each file is looked at once
+// in a snapshot, as the settings file is.
+struct SnapshotReads {
+    std::uint64_t snapshot = 0;
+    std::map<std::string, std::optional<Value::Table>> tables;
+};
+thread_local SnapshotReads t_snapshotReads;
+
+std::optional<Value::Table> readDictionaryLooking(const fs::path& path);
+
 }  // namespace
 
 std::optional<Value::Table> readDictionaryCached(const fs::path& path) {
+    const std::uint64_t snapshot = settings::snapshotNumber();
+    if (snapshot == 0)
+        return readDictionaryLooking(path);
+    if (t_snapshotReads.snapshot != snapshot)
+        t_snapshotReads = SnapshotReads{snapshot, {}};
+    auto& tables = t_snapshotReads.tables;
+    auto found = tables.find(path.string());
+    if (found == tables.end())
+        found = tables.emplace(path.string(), readDictionaryLooking(path)).first;
+    return found->second;
+}
+
+namespace {
+
+std::optional<Value::Table> readDictionaryLooking(const fs::path& path) {
     const std::optional<FileStamp> stamp = FileStamp::of(path);
     if (!stamp) {
         std::lock_guard lock(g_cacheMutex);
@@ -645,6 +671,8 @@ std::optional<Value::Table> readDictionaryCached(const fs::path& path) {
                                        CachedDictionary{*stamp, stamp->isFresh(), table});
     return table;
 }
+
+}  // namespace
 
 std::string toXml(const Value& value) {
     plist_t root = fromValue(value);
@@ -675,6 +703,7 @@ std::string toBinary(const Value& value) {
 }
 
 bool writeFileAtomically(const fs::path& path, const Value& value) {
+    t_snapshotReads.tables.erase(path.string());  // this thread reads what it wrote
     const std::string xml = toXml(value);
     if (xml.empty() || path.filename().empty())
         return false;

@@ -35,6 +35,8 @@ struct State {
 // The entries of this thread's outermost snapshot, and how deep its scopes are.
 thread_local SharedEntries t_snapshot;
 thread_local int t_snapshotDepth = 0;
+thread_local std::uint64_t t_snapshotNumber = 0;
+std::atomic<std::uint64_t> g_snapshots{0};
 
 State& state() {
     static auto* s = new State();  // never destroyed: read from any thread until exit
@@ -158,14 +160,21 @@ std::optional<std::string> find(const std::string& key) {
 Snapshot::Snapshot() {
     if (t_snapshotDepth++ > 0)
         return;
+    t_snapshotNumber = ++g_snapshots;
     State& s = state();
     std::lock_guard lock(s.mutex);
     t_snapshot = fileEntriesLocked(s);
 }
 
 Snapshot::~Snapshot() {
-    if (--t_snapshotDepth == 0)
+    if (--t_snapshotDepth == 0) {
         t_snapshot.reset();
+        t_snapshotNumber = 0;
+    }
+}
+
+std::uint64_t snapshotNumber() {
+    return t_snapshotNumber;
 }
 
 long fileLooksForTesting() {

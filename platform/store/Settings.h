@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -34,6 +35,11 @@ class Snapshot {
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
 };
+
+// The number of this thread's outermost snapshot, the same from its start to its end and new
+// for each; 0 outside any. Other files read for a request (the preferences) go by it to be
+// looked at once per snapshot too.
+std::uint64_t snapshotNumber();
 
 // Test hook: how many times the settings file has been looked at (a stat) so far.
 long fileLooksForTesting();

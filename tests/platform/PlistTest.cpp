@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/store/Settings.h"
 #include "tests/support/HostileInputs.h"
 #include "tests/support/SharedFixtures.h"
 #include "tests/support/TestEnvironment.h"
@@ -218,6 +219,38 @@ TEST_F(PlistFile, FailedWriteLeavesNoTemporaryFile) {
     // No property-list form at all.
     EXPECT_FALSE(plist::writeFileAtomically(home() / "nil.plist", Value()));
     EXPECT_FALSE(fs::exists(home() / "nil.plist"));
+}
+
+// Within a settings snapshot a file is read once, as the settings file is: a change made
+// behind the snapshot waits for the next one, a write of the snapshot's own thread does not.
+TEST_F(PlistFile, ASnapshotReadsAFileOnceAndSeesItsOwnWrites) {
+    const fs::path path = home() / "prefs.plist";
+    const auto region = [&] {
+        auto table = plist::readDictionaryCached(path);
+        const Value* value = table && table->count("r") ? &table->at("r") : nullptr;
+        std::int64_t r = -1;
+        return value && value->integerValue(r) ? r : -1;
+    };
+    const auto writeBehind = [&](int r) {
+        // Another writer: straight to the file, as the settings window of another process.
+        std::ofstream(path) << plist::toXml(Value(Value::Table{{"r", Value(r)}}));
+    };
+    writeBehind(1);
+    {
+        const platform::settings::Snapshot snapshot;
+        EXPECT_EQ(region(), 1);
+        writeBehind(2);
+        EXPECT_EQ(region(), 1);
+        ASSERT_TRUE(plist::writeFileAtomically(path, Value(Value::Table{{"r", Value(3)}})));
+        EXPECT_EQ(region(), 3);
+    }
+    writeBehind(4);
+    {
+        const platform::settings::Snapshot next;
+        EXPECT_EQ(region(), 4);
+    }
+    fs::remove(path);
+    EXPECT_EQ(region(), -1);
 }
 
 }  // namespace
