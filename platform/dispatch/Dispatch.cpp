@@ -442,10 +442,14 @@ bool insideMainQueueTask() {
 }
 
 AwaitingMainQueue::AwaitingMainQueue() {
+    // A loop that polls already goes on with the later end; one that has just gone to sleep
+    // is woken by the completion's own post all the same, so it can only be late, never stuck.
+    const bool awake = staysAwake();
     const auto until = SteadyClock::now() + clock::scaled(0.001);
     g_awakeUntil.store(until.time_since_epoch().count(), std::memory_order_release);
     g_awaiting.fetch_add(1, std::memory_order_acq_rel);
-    g_main_context_wakeup(g_main_context_default());
+    if (!awake)
+        g_main_context_wakeup(g_main_context_default());
 }
 
 AwaitingMainQueue::~AwaitingMainQueue() {
