@@ -122,12 +122,6 @@ std::string flagErrorText(const fs::path& path, const std::error_code& ec) {
     return "The kind of \"" + path.string() + "\" could not be read: " + ec.message();
 }
 
-// Lists everything below `root` at every depth, parents before their contents and each folder's
-// entries in name order (the order the mail client's own file system lists them in). Hidden
-// entries are included; links are reported as what they are and not followed, so a link cannot
-// make the walk loop. The walk keeps its own stack: a deep tree cannot exhaust the thread's.
-// `visit(path, kind)` gets every entry whose kind could be read; errors go to the log and the
-// walk goes on with the next entry.
 enum class Kind { Folder, Link, File };
 
 // One entry of a listing, with its kind as the listing gave it (DT_UNKNOWN where the file
@@ -168,6 +162,12 @@ std::vector<Listed> listFolder(const fs::path& folder) {
     return entries;
 }
 
+// Lists everything below `root` at every depth, parents before their contents and each folder's
+// entries in name order (the order the mail client's own file system lists them in). Hidden
+// entries are included; links are reported as what they are and not followed, so a link cannot
+// make the walk loop. The walk keeps its own stack: a deep tree cannot exhaust the thread's.
+// `visit(path, kind)` gets every entry whose kind could be read; errors go to the log and the
+// walk goes on with the next entry.
 template <class Visit>
 void walk(const fs::path& root, Visit&& visit) {
     struct Level {
@@ -283,24 +283,34 @@ std::string fileAddressText(const std::string& path) {
     return out;
 }
 
-// The mailbox folders found in this thread's batch, by data folder and mailbox address, and
-// the data folders as they resolved.
+// What this thread's batch has found: the mailbox folders by data folder and mailbox address,
+// the data folders as they resolved, and the coded folder by data folder.
 struct BatchFinds {
     std::map<std::string, std::string> mailboxes;
-    std::map<fs::path, std::optional<fs::path>> resolvedRoots;
-    std::map<std::string, std::optional<std::string>> codedFolders;  // by data folder
+    std::map<std::string, std::optional<fs::path>> resolvedRoots;
+    std::map<std::string, std::optional<std::string>> codedFolders;
 };
 thread_local std::unique_ptr<BatchFinds> t_batch;
 thread_local int t_batchDepth = 0;
 
+// `find()` once per batch for `key` in the batch's `member` table; every time outside a batch.
+template <class Found, class Find>
+Found foundInBatch(std::map<std::string, Found> BatchFinds::*member, const std::string& key,
+                   Find find) {
+    if (!t_batch)
+        return find();
+    auto& table = (*t_batch).*member;
+    auto found = table.find(key);
+    if (found == table.end())
+        found = table.emplace(key, find()).first;
+    return found->second;
+}
+
 bool liesWithinMailFolder(const std::string& path) {
     const fs::path root = quorvane::settings::mailFolder();
-    if (!t_batch)
-        return platform::store::liesWithin(path, root);
-    auto found = t_batch->resolvedRoots.find(root);
-    if (found == t_batch->resolvedRoots.end())
-        found = t_batch->resolvedRoots.emplace(root, platform::store::resolvedPath(root)).first;
-    return found->second && platform::store::liesWithinResolved(path, *found->second);
+    const auto resolvedRoot = foundInBatch(&BatchFinds::resolvedRoots, root.string(),
+                                           [&] { return platform::store::resolvedPath(root); });
+    return resolvedRoot && platform::store::liesWithinResolved(path, *resolvedRoot);
 }
 
 // What filing reads must lie in the mail folder as it resolves (users move the folder and leave
@@ -363,28 +373,12 @@ std::optional<MessageLocation> VZQFileSearcher::findPathForMessage(
     if (platform::text::isValidUtf8(decoded))
         address = std::move(decoded);
     const std::string mail = mailFolderText();
-    std::string mailbox;
-    if (t_batch) {
-        // A NUL cannot stand in a path, so it keeps the two parts of the key apart.
-        const std::string key = mail + '\0' + address;
-        auto& mailboxes = t_batch->mailboxes;
-        auto found = mailboxes.find(key);
-        if (found == mailboxes.end())
-            found = mailboxes.emplace(key, findMailboxFolder(mail, splitAtSlashes(address))).first;
-        mailbox = found->second;
-    } else {
-        mailbox = findMailboxFolder(mail, splitAtSlashes(address));
-    }
-
-    std::optional<std::string> coded;
-    if (t_batch) {
-        auto found = t_batch->codedFolders.find(mail);
-        if (found == t_batch->codedFolders.end())
-            found = t_batch->codedFolders.emplace(mail, findCodedFolderInMailbox()).first;
-        coded = found->second;
-    } else {
-        coded = findCodedFolderInMailbox();
-    }
+    // A NUL cannot stand in a path, so it keeps the two parts of the key apart.
+    const std::string mailbox = foundInBatch(&BatchFinds::mailboxes, mail + '\0' + address, [&] {
+        return findMailboxFolder(mail, splitAtSlashes(address));
+    });
+    const std::optional<std::string> coded =
+        foundInBatch(&BatchFinds::codedFolders, mail, [&] { return findCodedFolderInMailbox(); });
     if (!coded) {
         platform::log::write("cant parse plist");
         return std::nullopt;

@@ -632,25 +632,7 @@ struct SnapshotReads {
 };
 thread_local SnapshotReads t_snapshotReads;
 
-std::optional<Value::Table> readDictionaryLooking(const fs::path& path);
-
-}  // namespace
-
-std::optional<Value::Table> readDictionaryCached(const fs::path& path) {
-    const std::uint64_t snapshot = settings::snapshotNumber();
-    if (snapshot == 0)
-        return readDictionaryLooking(path);
-    if (t_snapshotReads.snapshot != snapshot)
-        t_snapshotReads = SnapshotReads{snapshot, {}};
-    auto& tables = t_snapshotReads.tables;
-    auto found = tables.find(path.string());
-    if (found == tables.end())
-        found = tables.emplace(path.string(), readDictionaryLooking(path)).first;
-    return found->second;
-}
-
-namespace {
-
+// The file's dictionary, parsed again only when its stamp changed (see readDictionaryCached).
 std::optional<Value::Table> readDictionaryLooking(const fs::path& path) {
     const std::optional<FileStamp> stamp = FileStamp::of(path);
     if (!stamp) {
@@ -673,6 +655,19 @@ std::optional<Value::Table> readDictionaryLooking(const fs::path& path) {
 }
 
 }  // namespace
+
+std::optional<Value::Table> readDictionaryCached(const fs::path& path) {
+    const std::uint64_t snapshot = settings::snapshotNumber();
+    if (snapshot == 0)
+        return readDictionaryLooking(path);
+    if (t_snapshotReads.snapshot != snapshot)
+        t_snapshotReads = SnapshotReads{snapshot, {}};
+    auto& tables = t_snapshotReads.tables;
+    auto found = tables.find(path.string());
+    if (found == tables.end())
+        found = tables.emplace(path.string(), readDictionaryLooking(path)).first;
+    return found->second;
+}
 
 std::string toXml(const Value& value) {
     plist_t root = fromValue(value);
