@@ -89,11 +89,14 @@ class WorkSource {
     WorkSource& operator=(const WorkSource&) = delete;
 
     void post(Task work) {
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             work_.push_back(std::move(work));
+            wake = !polling_;
         }
-        g_main_context_wakeup(g_main_context_default());
+        if (wake)
+            g_main_context_wakeup(g_main_context_default());
     }
 
     void reset() {
@@ -117,9 +120,15 @@ class WorkSource {
         return !work_.empty();
     }
 
+    // A loop that will not sleep before it prepares again is not woken for a post: every sleep
+    // follows a prepare that said so under the lock a post takes, and then saw the queue.
     static gboolean prepare(GSource* source, gint* timeout) {
-        *timeout = staysAwake() ? 0 : -1;
-        return of(source)->ready();
+        WorkSource* self = of(source);
+        const bool awake = staysAwake();
+        *timeout = awake ? 0 : -1;
+        std::lock_guard lock(self->mutex_);
+        self->polling_ = awake;
+        return !self->work_.empty();
     }
     static gboolean check(GSource* source) { return of(source)->ready(); }
 
@@ -144,6 +153,7 @@ class WorkSource {
     GSource* source_ = nullptr;
     std::mutex mutex_;
     std::deque<Task> work_;
+    bool polling_ = false;  // under mutex_: the last prepare gave a zero time-out
 };
 
 // Events first, as a user's input goes before queued work.

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,37 @@ TEST_F(DispatchTest, AnAwaitedMainQueueTaskKeepsTheMainLoopAwakeForABoundedTime)
     dispatch::AwaitingMainQueue outlived;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(dispatch::mainLoopStaysAwake());
+}
+
+// A post skips the wake-up while the loop polls; the loop falling asleep in between must never
+// leave a post waiting. Posts land on both sides of the awake bound's end, with and without a
+// waiter; the loop runs without a timer of its own, so a lost wake-up would hold a task.
+TEST_F(DispatchTest, PostsAroundTheLoopFallingAsleepAreNeverLeftWaiting) {
+    clock_::setScale(0.1);  // the awake bound lasts 100 microseconds
+    std::atomic<int> ran{0};
+    std::atomic<int> stuck{0};  // the first round whose task was held
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        for (int round = 1; round <= 3000; ++round) {
+            std::optional<dispatch::AwaitingMainQueue> awaiting;
+            if (round % 3 != 0)
+                awaiting.emplace();
+            std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 30));
+            dispatch::mainQueue().async([&, round] { ran = round; });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (ran.load() != round && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            if (ran.load() != round) {
+                stuck = round;
+                break;
+            }
+        }
+        finished = true;
+        dispatch::wakeMain();
+    });
+    dispatch::runModal([&] { return finished.load(); });
+    worker.join();
+    EXPECT_EQ(stuck.load(), 0);
 }
 
 }  // namespace
