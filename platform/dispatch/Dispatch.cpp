@@ -126,9 +126,16 @@ class WorkSource {
         WorkSource* self = of(source);
         const bool awake = staysAwake();
         *timeout = awake ? 0 : -1;
-        std::lock_guard lock(self->mutex_);
-        self->polling_ = awake;
-        return !self->work_.empty();
+        bool ready = false;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->polling_ = awake;
+            ready = !self->work_.empty();
+        }
+        // Awake, the loop gives way at every turn: the thread it waits for may share its CPU.
+        if (awake && !ready)
+            std::this_thread::yield();
+        return ready;
     }
     static gboolean check(GSource* source) { return of(source)->ready(); }
 
