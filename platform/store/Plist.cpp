@@ -42,6 +42,12 @@ constexpr std::size_t kMaxDepth = 512;
 // twice become 2^25 - 1 values. Real property lists hold a few hundred.
 constexpr std::uint64_t kMaxObjects = 1000000;
 
+// Below kMaxObjects, a list may expand to no more values than it has bytes, or than this floor.
+// A list whose arrays and dictionaries are each held once has fewer values than references, and
+// each reference takes a byte at least, so only shared containers meet the bound: without it a
+// file of 357 bytes made 131 000 values and 6 MB of XML.
+constexpr std::uint64_t kMinExpansionBound = 16384;
+
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of property-list dates.
 constexpr double kReferenceEpochOffset = 978307200.0;
 
@@ -270,7 +276,8 @@ std::uint64_t readBigEndian(const unsigned char* p, std::size_t size) {
 
 // Walks the object graph of a binary property list from its top object without recursion and
 // refuses cycles, references out of range, texts holding NUL, and a tree (as the library builds
-// it, a copy at every reference) nested beyond kMaxDepth or holding more than kMaxObjects values.
+// it, a copy at every reference) nested beyond kMaxDepth or holding more values than the bounds
+// above allow.
 // Each object's height and expanded size are worked out once, when its walk ends, and reused at
 // every later reference to it. Anything it cannot follow is refused as well: the library would
 // not make a property list of it either.
@@ -364,11 +371,13 @@ bool binaryGraphIsSafe(std::string_view data) {
         std::uint64_t values;  // values so far, itself included
     };
     std::vector<Frame> path;
+    const std::uint64_t maxValues =
+        std::min(kMaxObjects, std::max<std::uint64_t>(kMinExpansionBound, size));
     // Adds a finished subtree to the frame holding it; false when that breaks a bound.
     auto account = [&](Frame& frame, std::size_t childHeight, std::uint64_t childValues) {
         frame.height = std::max(frame.height, childHeight + 1);
         frame.values += childValues;
-        return path.size() - 1 + frame.height <= kMaxDepth && frame.values <= kMaxObjects;
+        return path.size() - 1 + frame.height <= kMaxDepth && frame.values <= maxValues;
     };
     Children top;
     if (!inspect(topObject, top))

@@ -147,10 +147,24 @@ TEST_F(HostileInputTest, BinaryListsThatExpandPastTheBoundsAreRefused) {
         arrays[0].push_back(k);
     EXPECT_FALSE(plist::parse(qv::test::hostile::binaryPlistOfArrays(arrays)));
 
+    // Below that bound, a small file may not expand to more values than it has bytes, past a
+    // floor: 18 arrays make 2^19 - 1 values from a few hundred bytes.
+    EXPECT_FALSE(plist::parse(qv::test::hostile::binaryPlistOfSharedArrays(18)));
+
     // Shared references within the bounds are read whole.
     auto shared = plist::parse(qv::test::hostile::binaryPlistOfSharedArrays(10));
     ASSERT_TRUE(shared);
     EXPECT_EQ(valueCount(*shared), (std::size_t{1} << 11) - 1);
+    auto floor = plist::parse(qv::test::hostile::binaryPlistOfSharedArrays(13));
+    ASSERT_TRUE(floor);
+    EXPECT_EQ(valueCount(*floor), (std::size_t{1} << 14) - 1);
+    // A list of more values than the floor, none shared, is read whole.
+    std::vector<std::vector<std::uint32_t>> flat(30001);
+    for (std::uint32_t k = 1; k < flat.size(); ++k)
+        flat[0].push_back(k);
+    auto wide = plist::parse(qv::test::hostile::binaryPlistOfArrays(flat));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(valueCount(*wide), flat.size());
     arrays.resize(385);
     arrays[0] = {256, 384};
     auto reused = plist::parse(qv::test::hostile::binaryPlistOfArrays(arrays));
