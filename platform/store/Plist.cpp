@@ -43,9 +43,9 @@ constexpr std::size_t kMaxDepth = 512;
 constexpr std::uint64_t kMaxObjects = 1000000;
 
 // Below kMaxObjects, a list may expand to no more values than it has bytes, or than this floor.
-// A list whose arrays and dictionaries are each held once has fewer values than references, and
-// each reference takes a byte at least, so only shared containers meet the bound: without it a
-// file of 357 bytes made 131 000 values and 6 MB of XML.
+// A list whose arrays and dictionaries are each referenced once holds a value per reference and
+// one more, and each reference takes a byte at least, so only shared containers meet the bound:
+// without it a file of 357 bytes made 131 000 values and 6 MB of XML.
 constexpr std::uint64_t kMinExpansionBound = 16384;
 
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of property-list dates.

@@ -155,6 +155,13 @@ TEST_F(HostileInputTest, BinaryListsThatExpandPastTheBoundsAreRefused) {
     auto shared = plist::parse(qv::test::hostile::binaryPlistOfSharedArrays(10));
     ASSERT_TRUE(shared);
     EXPECT_EQ(valueCount(*shared), (std::size_t{1} << 11) - 1);
+    arrays.resize(385);
+    arrays[0] = {256, 384};
+    auto reused = plist::parse(qv::test::hostile::binaryPlistOfArrays(arrays));
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(valueCount(*reused), 1u + 256 + 384);
+    EXPECT_EQ(listDepth(*reused), 1 + 256);
+    // A small file may still expand up to the floor: 13 arrays make 2^14 - 1 values.
     auto floor = plist::parse(qv::test::hostile::binaryPlistOfSharedArrays(13));
     ASSERT_TRUE(floor);
     EXPECT_EQ(valueCount(*floor), (std::size_t{1} << 14) - 1);
@@ -165,12 +172,6 @@ TEST_F(HostileInputTest, BinaryListsThatExpandPastTheBoundsAreRefused) {
     auto wide = plist::parse(qv::test::hostile::binaryPlistOfArrays(flat));
     ASSERT_TRUE(wide);
     EXPECT_EQ(valueCount(*wide), flat.size());
-    arrays.resize(385);
-    arrays[0] = {256, 384};
-    auto reused = plist::parse(qv::test::hostile::binaryPlistOfArrays(arrays));
-    ASSERT_TRUE(reused);
-    EXPECT_EQ(valueCount(*reused), 1u + 256 + 384);
-    EXPECT_EQ(listDepth(*reused), 1 + 256);
 }
 
 TEST_F(HostileInputTest, AKeyedArchiveNestedPastTheBoundIsRefused) {
