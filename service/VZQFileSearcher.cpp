@@ -1,7 +1,9 @@
 #include "service/VZQFileSearcher.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -133,31 +135,36 @@ struct Listed {
 };
 
 // A folder's entries in name order; a folder that cannot be listed (or read to its end) goes to
-// the log with what was read of it. The C library's listing, as std::filesystem's iterator asks
-// the system for more than that for each folder.
+// the log with what was read of it. The system's listing itself: the C library's looks at the
+// folder once more to size its buffer, and std::filesystem's iterator asks for more still.
 std::vector<Listed> listFolder(const fs::path& folder) {
     std::vector<Listed> entries;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         platform::log::write(
             listingErrorText(folder, std::error_code(errno, std::generic_category())));
         return entries;
     }
+    alignas(dirent64) char buffer[16384];
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0)
-                platform::log::write(
-                    listingErrorText(folder, std::error_code(errno, std::generic_category())));
-            break;
-        }
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..")
+        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
             continue;
-        entries.push_back(Listed{folder / name, entry->d_type});
+        if (n < 0)
+            platform::log::write(
+                listingErrorText(folder, std::error_code(errno, std::generic_category())));
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            entries.push_back(Listed{folder / name, entry->d_type});
+        }
     }
-    ::closedir(dir);
+    ::close(fd);
     std::sort(entries.begin(), entries.end());
     return entries;
 }

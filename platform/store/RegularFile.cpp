@@ -1,7 +1,9 @@
 #include "platform/store/RegularFile.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,10 +72,35 @@ std::optional<std::string> RegularFile::readAll() {
     return bytes;
 }
 
-// The kernel resolves a path in one walk when it opens it; the descriptor's entry under /proc
-// names where it led. canonical() instead reads the link of every component on its own, a
-// system call each, and filing resolves several paths a message.
+namespace {
+
+// Whether the kernel reaches `path` without following a link: then the path is where it is
+// written. One system call, where asking /proc takes three, the reading of a descriptor's link
+// the costliest of them.
+bool reachedWithoutLinks(const std::filesystem::path& path) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0)
+        return false;
+    ::close(static_cast<int>(fd));
+    return true;
+}
+
+}  // namespace
+
+// An absolute path with no link on it resolves to itself, its "." and ".." taken out. Any other
+// the kernel resolves in one walk when it opens it; the descriptor's entry under /proc names
+// where it led. canonical() instead reads the link of every component on its own, a system call
+// each, and filing resolves several paths a message.
 std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& path) {
+    if (path.is_absolute() && reachedWithoutLinks(path)) {
+        std::filesystem::path plain = path.lexically_normal();
+        if (!plain.has_filename() && plain != plain.root_path())
+            plain = plain.parent_path();
+        return plain;
+    }
     const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;

@@ -279,6 +279,30 @@ TEST_F(HostileInputTest, APathLiesWithinAFolderAsItsLinksResolve) {
     }
 }
 
+// Paths without a link resolve without asking the system where they lead: their odd spellings
+// must come out as the component-by-component resolution gives them.
+TEST_F(HostileInputTest, APathResolvesAsCanonicalDoes) {
+    const fs::path mail = home() / "mail";
+    fs::create_directories(mail / "box");
+    std::ofstream(mail / "box" / "m.emlx") << "x";
+    fs::create_directory_symlink(mail / "box", mail / "kept");
+    const std::string root = mail.string();
+    for (const std::string& path :
+         {root + "/box/m.emlx", root + "//box/./m.emlx", root + "/box/../box/m.emlx",
+          root + "/box/", root + "/box/.", root + "/box/..", root + "/kept/m.emlx",
+          root + "/kept/../box", std::string("/"), std::string("/..")}) {
+        SCOPED_TRACE(path);
+        const auto resolved = platform::store::resolvedPath(path);
+        ASSERT_TRUE(resolved);
+        EXPECT_EQ(*resolved, fs::canonical(path));
+    }
+    for (const std::string& path : {root + "/box/missing", root + "/box/m.emlx/..",
+                                    root + "/box/m.emlx/", root + "/missing/../box"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(platform::store::resolvedPath(path));
+    }
+}
+
 TEST_F(HostileInputTest, FoldersAndMissingFilesAreNoRegularFiles) {
     EXPECT_FALSE(platform::store::readRegularFile(home()));
     EXPECT_FALSE(platform::store::readRegularFile(home() / "missing"));
