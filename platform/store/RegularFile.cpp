@@ -91,9 +91,9 @@ bool reachedWithoutLinks(const std::filesystem::path& path) {
 }  // namespace
 
 // An absolute path with no link on it resolves to itself, its "." and ".." taken out. Any other
-// the kernel resolves in one walk when it opens it; the descriptor's entry under /proc names
-// where it led. canonical() instead reads the link of every component on its own, a system call
-// each, and filing resolves several paths a message.
+// path the kernel resolves in one walk when it opens it; the descriptor's entry under /proc
+// names where it led. canonical() instead reads the link of every component on its own, a system
+// call each, and filing resolves several paths a message.
 std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& path) {
     if (path.is_absolute() && reachedWithoutLinks(path)) {
         std::filesystem::path plain = path.lexically_normal();
