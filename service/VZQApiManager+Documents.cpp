@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
 #include "platform/runtime/Object.h"
 #include "platform/store/Settings.h"
@@ -19,6 +20,11 @@ namespace {
 
 constexpr const char* kCreationFields = "id,latest_document_version{uuid,put_url,put_headers}";
 constexpr const char* kMarkingFields = "id,latest_document_version{fully_uploaded}";
+// The service may time out verifying bytes it holds; its guide says to send the same marking
+// again. Tries in all, and the pause between two, in seconds.
+constexpr const char* kVerificationTimeout = "UploadTimeoutError";
+constexpr int kMarkingTries = 3;
+constexpr double kMarkingPause = 2;
 
 // The field lists go into the query with their braces escaped; commas and underscores stay.
 std::string escapedFields(const std::string& fields) {
@@ -194,6 +200,28 @@ std::optional<std::string> uploadDocument(VZQApiManager& client, const std::stri
     return *docs + *id + "/download";
 }
 
+// The "type" of the service's error envelope {"error":{"type":..}}, empty without one.
+std::string errorType(const std::optional<nlohmann::json>& answer) {
+    const nlohmann::json* error = answer ? member(*answer, "error") : nullptr;
+    const nlohmann::json* type = error ? member(*error, "type") : nullptr;
+    return type && type->is_string() ? type->get<std::string>() : std::string();
+}
+
+// The marking, sent again after a verification time-out; every failed try is logged.
+std::optional<nlohmann::json> sendMarking(VZQApiManager& client, const std::string& relative,
+                                          const nlohmann::json& body) {
+    for (int attempt = 1;; ++attempt) {
+        VZQApiManager::ClientAnswer answer =
+            client.restAnswerThroughHttpClient("PATCH", relative, &body);
+        if (!answer.error)
+            return std::move(answer.value);
+        platform::log::write("Error: " + answer.error->description);
+        if (attempt == kMarkingTries || errorType(answer.value) != kVerificationTimeout)
+            return std::nullopt;
+        platform::clock::sleepFor(kMarkingPause);
+    }
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> VZQApiManager::getUploadLink(const std::string& name,
@@ -212,8 +240,8 @@ std::optional<nlohmann::json> VZQApiManager::markAsUploadedWithUUID(
         return std::nullopt;
     }
     const nlohmann::json body = {{"data", {{"uuid", uuid}, {"fully_uploaded", "true"}}}};
-    auto answer = restThroughHttpClient(
-        "PATCH", "documents/" + *id + "?fields=" + escapedFields(kMarkingFields), &body);
+    auto answer =
+        sendMarking(*this, "documents/" + *id + "?fields=" + escapedFields(kMarkingFields), body);
     if (!answer)
         return std::nullopt;
     const nlohmann::json* data = member(*answer, "data");

@@ -224,10 +224,8 @@ ClientOutcome runTaskWithin(platform::net::HttpClient& http,
                                       std::optional<nlohmann::json> decoded,
                                       std::optional<platform::Error> error) {
                 ClientOutcome outcome;
-                if (error)
-                    outcome.answer.error = std::move(error);
-                else
-                    outcome.answer.value = std::move(decoded);
+                outcome.answer.error = std::move(error);
+                outcome.answer.value = std::move(decoded);
                 outcome.refused = refusesToken(response);
                 std::lock_guard guard(wait->mutex);
                 if (resend < quorvane::ratelimit::kRateLimitResends)
@@ -286,9 +284,9 @@ bool VZQApiManager::isServiceAddress(const std::string& address) const {
     return service && target && *service == *target;
 }
 
-std::optional<nlohmann::json> VZQApiManager::restThroughHttpClient(const std::string& method,
-                                                                   const std::string& relative,
-                                                                   const nlohmann::json* body) {
+VZQApiManager::ClientAnswer VZQApiManager::restAnswerThroughHttpClient(const std::string& method,
+                                                                       const std::string& relative,
+                                                                       const nlohmann::json* body) {
     platform::net::Request request;
     {
         const platform::settings::Snapshot settings;  // one look at the settings for the request
@@ -297,11 +295,17 @@ std::optional<nlohmann::json> VZQApiManager::restThroughHttpClient(const std::st
     if (body) {
         auto text = quorvane::json::compactBody(*body);
         if (!text)
-            return std::nullopt;
+            return {};
         request.setHeader("Content-Type", "application/json");
         request.body = std::move(*text);
     }
-    ClientAnswer answer = sendThroughHttpClient(std::move(request));
+    return sendThroughHttpClient(std::move(request));
+}
+
+std::optional<nlohmann::json> VZQApiManager::restThroughHttpClient(const std::string& method,
+                                                                   const std::string& relative,
+                                                                   const nlohmann::json* body) {
+    ClientAnswer answer = restAnswerThroughHttpClient(method, relative, body);
     if (answer.error) {
         platform::log::write("Error: " + answer.error->description);
         return std::nullopt;

@@ -83,7 +83,9 @@ class VZQApiManager {
     // Path 3: an HTTP-client request whose completion arrives on the main queue while the
     // calling thread waits on a condition. Never on the main thread (it would wait forever).
     struct ClientAnswer {
-        std::optional<nlohmann::json> value;  // the decoded answer, when it had a body
+        // The decoded answer, when it had a body; with an error, the refused answer's JSON
+        // body (the service's error envelope), when it had one.
+        std::optional<nlohmann::json> value;
         std::optional<platform::Error> error;
     };
     ClientAnswer sendThroughHttpClient(platform::net::Request request);
@@ -102,6 +104,10 @@ class VZQApiManager {
     std::optional<nlohmann::json> restThroughHttpClient(const std::string& method,
                                                         const std::string& relative,
                                                         const nlohmann::json* body = nullptr);
+    // The same request with the whole answer and no log line, for a caller that acts on the
+    // service's error envelope; a body that cannot be written gives neither value nor error.
+    ClientAnswer restAnswerThroughHttpClient(const std::string& method, const std::string& relative,
+                                             const nlohmann::json* body = nullptr);
 
     // ==== matters ====
     // What a search hands to its completion. A failed request sets none of the three; any
@@ -237,6 +243,7 @@ class VZQApiManager {
                                                 const nlohmann::json& folderId);
     // Marks the document's latest version (`uuid`) fully uploaded: the `id` that the service
     // answers, or none. A document identifier that is not a plain decimal number is not sent.
+    // A verification time-out ("UploadTimeoutError") is sent again, 2 s later, 3 tries in all.
     std::optional<nlohmann::json> markAsUploadedWithUUID(const nlohmann::json& uuid,
                                                          const nlohmann::json& documentId);
     // Uploads one received attachment file (a "file" address without escapes) into the folder

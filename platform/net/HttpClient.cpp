@@ -165,8 +165,8 @@ struct Answer {
     std::optional<Error> error;
 };
 
-// The client's answer checks. With an error no decoded value is handed on, also when the body
-// of a refused status was JSON: callers act on the error only.
+// The client's answer checks. A refused status still hands on a body of a JSON type that is
+// JSON, as the platform's client does: a service's error envelope says what was refused.
 Answer judge(Result result) {
     Answer answer;
     answer.response = std::move(result.response);
@@ -183,6 +183,11 @@ Answer judge(Result result) {
         answer.error = Error{kHttpClientErrorDomain, kBadStatus,
                              "Request failed: " + reasonFor(response.status) + " (" +
                                  std::to_string(response.status) + ")"};
+        if (isJsonType(response.mimeType())) {
+            auto decoded = platform::json::parse(result.data);
+            if (!decoded.is_discarded())
+                answer.decoded = std::move(decoded);
+        }
         return answer;
     }
     if (result.data.empty())

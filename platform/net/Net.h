@@ -59,7 +59,8 @@ enum HttpClientCode : long {
 // The HTTP client: requests made by its JSON request builder run as tasks whose completion
 // is delivered on the main queue. Answers are decoded as JSON and rejected for a status
 // outside 200-299, or a body whose type is not a JSON type, or a body that is not JSON.
-// An empty body is not rejected for its type and brings no decoded value.
+// An empty body is not rejected for its type and brings no decoded value. A refused status
+// comes with the decoded body too when that is JSON of a JSON type (an error envelope).
 class HttpClient {
   public:
     using TaskCompletion =

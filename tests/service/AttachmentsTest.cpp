@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/service/UploadTestSupport.h"
@@ -245,6 +246,74 @@ TEST_F(AttachmentsTest, NextUploadWaitsBehindAnOpenAlert) {
     EXPECT_THAT(successLines(), ElementsAre("Successfully uploaded file b.pdf"));
     EXPECT_EQ(emulator.count("PUT", "/storage/*"), 1u);
 }
+
+// How the service answers the markings of one attachment whose bytes arrived.
+struct VerificationCase {
+    const char* label;
+    std::function<void(Emulator&)> arrange;
+    std::size_t markings;
+    std::size_t pauses;  // of 2 seconds each
+    bool uploaded;
+
+    friend void PrintTo(const VerificationCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class VerificationOutcomes : public AttachmentsTest,
+                             public testing::WithParamInterface<VerificationCase> {};
+
+TEST_P(VerificationOutcomes, DecideMarkingsPausesAndTheAlert) {
+    folders::add(emulator, kMatter, "Email Attachment");
+    GetParam().arrange(emulator);
+    recordDelays();
+    const std::string entry = attachmentFile("a.pdf", "bytes");
+
+    auto links = upload({entry});
+
+    EXPECT_EQ(emulator.count("PATCH", "/api/v4/documents/*"), GetParam().markings);
+    EXPECT_EQ(pauses(), std::vector<double>(GetParam().pauses, 2.0));
+    auto all = documents::all(emulator);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].bytes, "bytes");
+    EXPECT_EQ(all[0].fullyUploaded, GetParam().uploaded);
+    ASSERT_TRUE(links);
+    if (GetParam().uploaded) {
+        EXPECT_EQ(*links, std::vector<std::string>{downloadAddress(all[0].id)});
+        EXPECT_THAT(successLines(), ElementsAre("Successfully uploaded file a.pdf"));
+        EXPECT_THAT(alertMessages(), IsEmpty());
+    } else {
+        EXPECT_THAT(*links, IsEmpty());
+        ASSERT_TRUE(platform::dispatch::runUntil([this] { return !alertMessages().empty(); }, 10));
+        EXPECT_THAT(alertMessages(), ElementsAre("Error occured: Unable to upload file a.pdf"));
+    }
+}
+
+std::function<void(Emulator&)> verificationTimesOut(int count) {
+    return [count](Emulator& e) { documents::timeOutVerifications(e, count); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VerificationOutcomes,
+    testing::Values(VerificationCase{"VerifiedAtOnce", verificationTimesOut(0), 1, 0, true},
+                    VerificationCase{"TimedOutOnce", verificationTimesOut(1), 2, 1, true},
+                    VerificationCase{"TimedOutTwice", verificationTimesOut(2), 3, 2, true},
+                    VerificationCase{"TimedOutEveryTry", verificationTimesOut(10), 3, 2, false},
+                    // Any other refusal ends the upload at once.
+                    VerificationCase{"NotFound",
+                                     [](Emulator& e) {
+                                         e.addFault("PATCH", "/api/v4/documents/*",
+                                                    Fault{Reply::apiError(
+                                                        422, "UploadNotFoundError",
+                                                        "The upload could not be found.")});
+                                     },
+                                     1, 0, false},
+                    VerificationCase{"TimedOutWithoutTheEnvelope",
+                                     [](Emulator& e) {
+                                         e.addFault(
+                                             "PATCH", "/api/v4/documents/*",
+                                             Fault{Reply(422, "UploadTimeoutError", "text/plain")});
+                                     },
+                                     1, 0, false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 class AttachmentsListingTest : public qv::test::QvTest {
   protected:

@@ -215,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MarkingRefused",
                     [](Emulator& e) {
                         e.addFault("PATCH", "/api/v4/documents/*",
-                                   Fault{Reply::apiError(422, "UploadTimeoutError", "too late")});
+                                   Fault{Reply::apiError(422, "UploadNotFoundError",
+                                                         "The upload could not be found.")});
                     },
                     true, true, "Error: "},
         FailureCase{"MarkingAnswerWithoutId",

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Assert.h"
+#include "platform/log/Log.h"
 #include "platform/store/Settings.h"
 #include "tests/service/ServiceTestFixture.h"
 
@@ -93,7 +94,14 @@ TEST_F(RequestPathsTest, ARequestLooksAtTheSettingsFileOnceAndTheNextSeesAChange
 TEST_F(RequestPathsTest, HttpClientRejectsAnErrorStatusWithJson) {
     auto answer = throughHttpClient("probe/404");
     EXPECT_TRUE(answer.error);
-    EXPECT_FALSE(answer.value);
+    // The refused answer's body comes with the error, for its error envelope.
+    EXPECT_EQ(answer.value, (nlohmann::json{{"error", "missing"}}));
+    // A REST call answers none for it, and logs the error.
+    platform::log::Capture log;
+    EXPECT_EQ(onWorker<std::optional<nlohmann::json>>(
+                  [&] { return client().restThroughHttpClient("GET", "probe/404"); }),
+              std::nullopt);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Error: Request failed: not found (404)"});
 }
 
 TEST_F(RequestPathsTest, HttpClientRejectsHtmlButNotAnEmptyBody) {

@@ -5,7 +5,7 @@
 // {"id", "name", "folder_id", "uuid", "fully_uploaded", "key"}; "objects" by storage key of
 // {"bytes" (binary), "headers"}; "uploads" by storage key of {"document", "signed" (lower-case
 // name -> value), "signature"}; "next_id"; and the options "put_headers",
-// "unsigned_put_headers", "accept_marking_without_bytes".
+// "unsigned_put_headers", "accept_marking_without_bytes", "verification_timeouts".
 
 #include "tests/support/emulator/DocumentsModule.h"
 
@@ -251,6 +251,12 @@ Reply mark(const RecordedRequest& request, Emulator& emulator) {
     const bool bytesArrived = state["objects"].contains(record["key"].get<std::string>());
     if (!bytesArrived && !state.value("accept_marking_without_bytes", false))
         return Reply::apiError(422, "UploadNotFoundError", "The upload could not be found.");
+    if (const int timeouts = state.value("verification_timeouts", 0); timeouts > 0) {
+        state["verification_timeouts"] = timeouts - 1;
+        return Reply::apiError(
+            422, "UploadTimeoutError",
+            "A timeout occurred verifying the remote file. Please try the request again.");
+    }
     record["fully_uploaded"] = true;
     return Reply::json(
         {{"data",
@@ -319,6 +325,11 @@ void setUnsignedPutHeaders(Emulator& emulator, const nlohmann::json& headers) {
 void acceptMarkingWithoutBytes(Emulator& emulator, bool accept) {
     std::lock_guard lock(emulator.mutex());
     documentState(emulator)["accept_marking_without_bytes"] = accept;
+}
+
+void timeOutVerifications(Emulator& emulator, int count) {
+    std::lock_guard lock(emulator.mutex());
+    documentState(emulator)["verification_timeouts"] = count;
 }
 
 }  // namespace documents

@@ -41,5 +41,8 @@ void setPutHeaders(Emulator& emulator, const nlohmann::json& headers);
 void setUnsignedPutHeaders(Emulator& emulator, const nlohmann::json& headers);
 // Lets the marking succeed although no bytes arrived.
 void acceptMarkingWithoutBytes(Emulator& emulator, bool accept = true);
+// The next `count` markings whose bytes arrived time out verifying them, as the service's do:
+// 422 UploadTimeoutError, the version left unmarked.
+void timeOutVerifications(Emulator& emulator, int count);
 
 }  // namespace qv::test::documents
