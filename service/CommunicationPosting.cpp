@@ -243,24 +243,45 @@ Posting postCommunication(const VZQApiManager& client, const json& record) {
 PostedLookup findPosted(const VZQApiManager& client, std::int64_t matterID,
                         const MessageMemory::Unanswered& posting) {
     using platform::text::percentEncode;
-    platform::net::Request request = client.apiRequest(
-        "GET",
+    // The filter keeps the whole day: a busy matter lists more than a page.
+    std::string relative =
         "communications?matter_id=" + std::to_string(matterID) +
-            "&type=EmailCommunication&received_at=" + percentEncode(posting.receivedAt) +
-            "&fields=" + percentEncode("id,subject,received_at"),
-        kPostingTimeout, platform::net::CachePolicy::ReloadIgnoringLocalCache);
-    ReadAnswer read = readAnswer(client.sendSynchronous(request));
-    if (read.error)
-        return {false, std::move(read.error)};
-    const json* list = memberOf(read.value, "data");
-    if (!list || !list->is_array())
-        return {false, serviceError("The service's answer lists no communications.")};
-    for (const json& entry : *list) {
-        if (textMember(entry, "subject") == posting.subject &&
-            sameInstant(textMember(entry, "received_at"), posting.receivedAt))
-            return {true, std::nullopt};
+        "&type=EmailCommunication&received_at=" + percentEncode(posting.receivedAt) +
+        "&fields=" + percentEncode("id,subject,received_at") +
+        "&limit=" + std::to_string(kLookupPageSize);
+    std::optional<std::string> next;
+    for (int page = 1;; ++page) {
+        // Built for each page, so that it carries the access token held at that moment.
+        platform::net::Request request = client.apiRequest(
+            "GET", relative, kPostingTimeout, platform::net::CachePolicy::ReloadIgnoringLocalCache);
+        if (next)
+            request.url = *next;  // exactly as the service gave it
+        ReadAnswer read = readAnswer(client.sendSynchronous(request));
+        if (read.error)
+            return {false, std::move(read.error)};
+        const json* list = memberOf(read.value, "data");
+        if (!list || !list->is_array())
+            return {false, serviceError("The service's answer lists no communications.")};
+        for (const json& entry : *list) {
+            if (textMember(entry, "subject") == posting.subject &&
+                sameInstant(textMember(entry, "received_at"), posting.receivedAt))
+                return {true, std::nullopt};
+        }
+        const json* meta = memberOf(read.value, "meta");
+        const json* paging = meta ? memberOf(*meta, "paging") : nullptr;
+        const json* address = paging ? memberOf(*paging, "next") : nullptr;
+        if (!address || !address->is_string())
+            return {false, std::nullopt};
+        // Not found is not known until the list ends: past the bound, or where the bearer
+        // cannot follow, the look-up fails rather than risk a second record.
+        if (page == kLookupPages)
+            return {false, serviceError("The service's communications list runs past " +
+                                        std::to_string(kLookupPages) + " pages.")};
+        if (!client.isServiceAddress(address->get<std::string>()))
+            return {false, serviceError("The next page of the service's communications list "
+                                        "is not on the service's host.")};
+        next = address->get<std::string>();
     }
-    return {false, std::nullopt};
 }
 
 std::string bodyOf(const std::optional<json>& parsed, const Value::ObjectRef& message) {

@@ -57,8 +57,13 @@ struct Posting {
 Posting postCommunication(const VZQApiManager& client, const nlohmann::json& record);
 
 // Whether the service holds an e-mail communication of the matter with the posting's subject
-// and "received_at" (the communications list filtered by matter, type and received date);
-// the error when the list could not be had.
+// and "received_at" (the same instant, however the service writes it), read from the
+// communications list filtered by matter, type and received date, kLookupPageSize records a
+// page, following its next pages on the service's host until the posting is found or the list
+// ends; the error when a page could not be had, the list runs past kLookupPages pages or its
+// next page is elsewhere.
+inline constexpr int kLookupPageSize = 200;
+inline constexpr int kLookupPages = 50;
 struct PostedLookup {
     bool exists = false;
     std::optional<platform::Error> error;

@@ -48,6 +48,14 @@ class CommunicationsEmulatorTest : public qv::test::ServiceTest {
                 {"receivers", json::array()}};
     }
 
+    // GET communications with `query` and the bearer.
+    platform::net::Result list(const std::string& query) {
+        platform::net::Request request;
+        request.url = emulator.origin() + "/api/v4/communications?" + query;
+        request.setHeader("Authorization", "Bearer " + token);
+        return platform::net::sendSynchronousRequest(request);
+    }
+
     std::string token;
     std::int64_t contact = 0;
 };
@@ -111,24 +119,31 @@ TEST_F(CommunicationsEmulatorTest, KeepsAnAcceptedRecordUnderANewId) {
     EXPECT_EQ(result.response->status, 401);
 }
 
-TEST_F(CommunicationsEmulatorTest, ListsRecordsByMatterTypeAndReceivedMoment) {
+TEST_F(CommunicationsEmulatorTest, ListsRecordsByMatterTypeAndReceivedDay) {
     qv::test::communications::addMatter(emulator, 43);
     json other = valid();
     other["matter"]["id"] = 43;
-    json later = valid();
-    later["received_at"] = "2026-05-01T09:31:00Z";
     json phone = valid();
     phone["type"] = "PhoneCommunication";
-    for (const json& data : {valid(), other, later, phone})
-        ASSERT_EQ(post(data).response->status, 201);
-    const std::int64_t first = qv::test::communications::all(emulator)[0]["id"];
-
-    auto list = [&](const std::string& query) {
-        platform::net::Request request;
-        request.url = emulator.origin() + "/api/v4/communications?" + query;
-        request.setHeader("Authorization", "Bearer " + token);
-        return platform::net::sendSynchronousRequest(request);
+    auto at = [](const char* receivedAt) {
+        json data = valid();
+        data["received_at"] = receivedAt;
+        return data;
     };
+    for (const json& data : {valid(), other, at("2026-05-01T09:31:00Z"), phone,
+                             at("2026-05-01T23:30:00Z"), at("2026-05-02T00:30:00Z")})
+        ASSERT_EQ(post(data).response->status, 201);
+    std::vector<std::int64_t> id;
+    for (const json& record : qv::test::communications::all(emulator))
+        id.push_back(record["id"]);
+    // Records as the list shows them without `fields`: "id" and "etag".
+    auto listed = [](std::vector<std::int64_t> ids) {
+        json data = json::array();
+        for (std::int64_t one : ids)
+            data.push_back({{"id", one}, {"etag", "\"" + std::to_string(one) + "-0\""}});
+        return data;
+    };
+
     const std::string filters = "matter_id=42&type=EmailCommunication&received_at=";
     struct Case {
         std::string query;
@@ -137,21 +152,29 @@ TEST_F(CommunicationsEmulatorTest, ListsRecordsByMatterTypeAndReceivedMoment) {
     };
     const std::vector<Case> cases = {
         {filters + "2026-05-01T09%3A30%3A00Z&fields=id%2Csubject%2Creceived_at", 200,
-         json::array({{{"id", first},
-                       {"etag", "\"" + std::to_string(first) + "-0\""},
+         json::array({{{"id", id[0]},
+                       {"etag", "\"" + std::to_string(id[0]) + "-0\""},
                        {"subject", "s"},
-                       {"received_at", "2026-05-01T09:30:00Z"}}})},
-        // The same instant written with an offset.
-        {filters + "2026-05-01T11%3A30%3A00%2B02%3A00&fields=id", 200,
-         json::array({{{"id", first}, {"etag", "\"" + std::to_string(first) + "-0\""}}})},
-        // Without fields: only id and etag; a nested resource without braces likewise.
-        {filters + "2026-05-01T09%3A30%3A00Z", 200,
-         json::array({{{"id", first}, {"etag", "\"" + std::to_string(first) + "-0\""}}})},
-        {filters + "2026-05-01T09%3A30%3A00Z&fields=matter", 200,
-         json::array({{{"id", first},
-                       {"etag", "\"" + std::to_string(first) + "-0\""},
+                       {"received_at", "2026-05-01T09:30:00Z"}},
+                      {{"id", id[2]},
+                       {"etag", "\"" + std::to_string(id[2]) + "-0\""},
+                       {"subject", "s"},
+                       {"received_at", "2026-05-01T09:31:00Z"}},
+                      {{"id", id[4]},
+                       {"etag", "\"" + std::to_string(id[4]) + "-0\""},
+                       {"subject", "s"},
+                       {"received_at", "2026-05-01T23:30:00Z"}}})},
+        // The day in the offset the date-time is written with: 2026-04-30T22:00Z to
+        // 2026-05-01T22:00Z, and 2026-05-01T08:00Z to 2026-05-02T08:00Z.
+        {filters + "2026-05-01T11%3A30%3A00%2B02%3A00", 200, listed({id[0], id[2]})},
+        {filters + "2026-05-01T20%3A00%3A00-08%3A00", 200, listed({id[0], id[2], id[4], id[5]})},
+        {filters + "2026-05-02T09%3A30%3A00Z", 200, listed({id[5]})},
+        {filters + "2026-05-03T09%3A30%3A00Z", 200, json::array()},
+        // A nested resource without braces: only its own "id" and "etag".
+        {filters + "2026-05-02T09%3A30%3A00Z&fields=matter", 200,
+         json::array({{{"id", id[5]},
+                       {"etag", "\"" + std::to_string(id[5]) + "-0\""},
                        {"matter", {{"id", 42}, {"etag", "\"42-0\""}}}}})},
-        {filters + "2026-05-02T09%3A30%3A00Z&fields=id", 200, json::array()},
         {filters + "2026-05-01T09%3A30%3A00Z&fields=id%2Cnot_a_member", 400, json()},
         {filters + "yesterday", 400, json()},
     };
@@ -161,9 +184,80 @@ TEST_F(CommunicationsEmulatorTest, ListsRecordsByMatterTypeAndReceivedMoment) {
         if (c.status == 200) {
             EXPECT_EQ(answer["data"], c.data);
             EXPECT_EQ(answer["meta"]["records"], c.data.size());
+            EXPECT_FALSE(answer["meta"]["paging"].contains("next"));
         } else {
             EXPECT_TRUE(answer["error"]["message"].is_string());
         }
+    }
+}
+
+TEST_F(CommunicationsEmulatorTest, PagesTheDayLikeTheService) {
+    std::vector<json> added;
+    for (int i = 0; i < 450; ++i) {
+        json data = valid();
+        data["subject"] = "n" + std::to_string(i);
+        data["id"] = qv::test::communications::add(emulator, data);
+        added.push_back(data["id"]);
+    }
+    const std::string day =
+        "matter_id=42&type=EmailCommunication&received_at=2026-05-01T09%3A30%3A00Z";
+
+    // The default page is 200 records; each next page is an absolute address on the service.
+    std::vector<json> seen;
+    std::vector<std::size_t> sizes;
+    std::string address = emulator.origin() + "/api/v4/communications?" + day;
+    for (int page = 0; page < 5 && !address.empty(); ++page) {
+        platform::net::Request request;
+        request.url = address;
+        request.setHeader("Authorization", "Bearer " + token);
+        json answer = answered(platform::net::sendSynchronousRequest(request), 200);
+        EXPECT_EQ(answer["meta"]["records"], 450);
+        EXPECT_EQ(answer["meta"]["paging"].contains("previous"), page > 0);
+        sizes.push_back(answer["data"].size());
+        for (const json& record : answer["data"])
+            seen.push_back(record["id"]);
+        const json& next = answer["meta"]["paging"].value("next", json());
+        address = next.is_string() ? next.get<std::string>() : std::string();
+        if (!address.empty()) {
+            EXPECT_EQ(address.rfind(emulator.origin() + "/api/v4/communications?", 0), 0u);
+        }
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
+    EXPECT_EQ(seen, added);
+
+    struct Case {
+        const char* limit;
+        int status;
+        std::size_t records;
+    };
+    for (const Case& c : {Case{"1", 200, 1}, Case{"200", 200, 200}, Case{"0", 400, 0},
+                          Case{"201", 400, 0}, Case{"-1", 400, 0}, Case{"ten", 400, 0}}) {
+        SCOPED_TRACE(c.limit);
+        auto answer = answered(list(day + "&limit=" + c.limit), c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(answer["data"].size(), c.records);
+            EXPECT_TRUE(answer["meta"]["paging"]["next"].is_string());
+        } else {
+            EXPECT_EQ(answer["error"]["type"], "ArgumentError");
+        }
+    }
+    answered(list(day + "&page_token=elsewhere"), 400);
+}
+
+TEST_F(CommunicationsEmulatorTest, WritesReceivedAtBackInTheFormItIsTold) {
+    ASSERT_EQ(post(valid()).response->status, 201);
+    using Form = qv::test::communications::ReceivedAtForm;
+    const std::string query =
+        "matter_id=42&received_at=2026-05-01T09%3A30%3A00Z&fields=received_at";
+    for (const auto& [form, written] : std::vector<std::pair<Form, std::string>>{
+             {Form::WithOffset, "2026-05-01T01:30:00-08:00"},
+             {Form::WithFractions, "2026-05-01T09:30:00.000Z"},
+             {Form::AsPosted, "2026-05-01T09:30:00Z"}}) {
+        SCOPED_TRACE(written);
+        qv::test::communications::setReceivedAtForm(emulator, form);
+        auto answer = answered(list(query), 200);
+        ASSERT_EQ(answer["data"].size(), 1u);
+        EXPECT_EQ(answer["data"][0]["received_at"], written);
     }
 }
 

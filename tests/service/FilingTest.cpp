@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log/Log.h"
+#include "service/CommunicationPosting.h"
 #include "tests/service/FilingTestFixture.h"
 #include "tests/support/JsonMember.h"
 #include "tests/support/MailFolderBuilder.h"
@@ -433,5 +435,122 @@ TEST_F(ReceivedFilingTest, AttachmentsWithoutAFolderAreEachReportedAndTheBatchIs
     EXPECT_EQ(shown, (std::vector<std::string>{"Error occured: Unable to upload file lease.pdf",
                                                "Error occured: Unable to upload file plan.txt"}));
 }
+
+// The look-up before a posting is made again: does the service hold the earlier posting
+// "Lease" of 2026-05-01T09:30:00Z? The list keeps the whole day, 200 records a page.
+struct LookupCase {
+    const char* label;
+    std::function<void(qv::test::Emulator&)> arrange;
+    bool exists;
+    bool fails;
+    std::size_t pages;
+
+    friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class PostedLookups : public qv::test::FilingTest, public testing::WithParamInterface<LookupCase> {
+  public:
+    static constexpr std::int64_t matter() { return kMatter; }
+};
+
+const quorvane::MessageMemory::Unanswered kEarlierPosting{"Lease", "2026-05-01T09:30:00Z"};
+
+TEST_P(PostedLookups, ReadEveryPageAndCompareInstants) {
+    GetParam().arrange(emulator);
+
+    auto lookup = file<quorvane::communication::PostedLookup>(
+        [] { return quorvane::communication::findPosted(client(), kMatter, kEarlierPosting); });
+
+    EXPECT_EQ(lookup.exists, GetParam().exists);
+    EXPECT_EQ(lookup.error.has_value(), GetParam().fails);
+    auto asked = emulator.requests("GET", kCommunications);
+    ASSERT_EQ(asked.size(), GetParam().pages);
+    EXPECT_EQ(asked[0].param("matter_id"), std::to_string(kMatter));
+    EXPECT_EQ(asked[0].param("received_at"), kEarlierPosting.receivedAt);
+    EXPECT_EQ(asked[0].param("limit"), "200");
+    // Each next page at the address the service named.
+    for (std::size_t i = 1; i < asked.size(); ++i)
+        EXPECT_EQ(asked[i].param("page_token"), "cc200");
+}
+
+json communication(const std::string& subject, const std::string& receivedAt) {
+    return {{"type", "EmailCommunication"},
+            {"subject", subject},
+            {"body", "b"},
+            {"received_at", receivedAt},
+            {"matter", {{"id", PostedLookups::matter()}}},
+            {"receivers", json::array()}};
+}
+
+// The service holds `records` of the matter, after the day's first `before` others.
+std::function<void(qv::test::Emulator&)> holds(
+    std::vector<json> records, int before = 0,
+    qv::test::communications::ReceivedAtForm form =
+        qv::test::communications::ReceivedAtForm::AsPosted) {
+    return [=](qv::test::Emulator& e) {
+        PostedLookups::fillDay(e, before, static_cast<std::time_t>(kMay1At0930Utc));
+        for (const json& record : records)
+            qv::test::communications::add(e, record);
+        qv::test::communications::setReceivedAtForm(e, form);
+    };
+}
+
+// A list page that is empty and names `next` as the page after it, for every request.
+std::function<void(qv::test::Emulator&)> pagesOnTo(bool elsewhere) {
+    return [elsewhere](qv::test::Emulator& e) {
+        const std::string origin =
+            elsewhere ? "http://localhost:" + std::to_string(e.port()) : e.origin();
+        e.addFault(
+            "GET", "/api/v4/communications",
+            Fault{Reply::json(
+                {{"data", json::array()},
+                 {"meta",
+                  {{"paging", {{"next", origin + "/api/v4/communications?page_token=cc200"}}}}}})},
+            1, -1);
+    };
+}
+
+const Fault kListFails{Reply::apiError(502, "BadGateway", "Try again")};
+namespace form = qv::test::communications;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PostedLookups,
+    testing::Values(
+        LookupCase{"OnTheFirstPage", holds({communication("Lease", "2026-05-01T09:30:00Z")}), true,
+                   false, 1},
+        LookupCase{"OnTheSecondPage", holds({communication("Lease", "2026-05-01T09:30:00Z")}, 200),
+                   true, false, 2},
+        LookupCase{"NotOnTheDay", holds({}, 250), false, false, 2},
+        // Another message of the matter in the same second is not this one.
+        LookupCase{"SameSecondOtherSubject",
+                   holds({communication("Lease (signed)", "2026-05-01T09:30:00Z")}), false, false,
+                   1},
+        LookupCase{"SameSubjectOtherSecond",
+                   holds({communication("Lease", "2026-05-01T09:30:01Z")}), false, false, 1},
+        LookupCase{"WrittenWithAnOffset",
+                   holds({communication("Lease", "2026-05-01T09:30:00Z")}, 0,
+                         form::ReceivedAtForm::WithOffset),
+                   true, false, 1},
+        LookupCase{"WrittenWithFractions",
+                   holds({communication("Lease", "2026-05-01T09:30:00Z")}, 0,
+                         form::ReceivedAtForm::WithFractions),
+                   true, false, 1},
+        LookupCase{"FirstPageFails",
+                   [](qv::test::Emulator& e) {
+                       holds({communication("Lease", "2026-05-01T09:30:00Z")})(e);
+                       e.addFault("GET", "/api/v4/communications", kListFails);
+                   },
+                   false, true, 1},
+        LookupCase{"SecondPageFails",
+                   [](qv::test::Emulator& e) {
+                       holds({communication("Lease", "2026-05-01T09:30:00Z")}, 200)(e);
+                       e.addFault("GET", "/api/v4/communications", kListFails, 2);
+                   },
+                   false, true, 2},
+        // The bearer goes to the service's host only.
+        LookupCase{"NextPageElsewhere", pagesOnTo(true), false, true, 1},
+        LookupCase{"ListWithoutEnd", pagesOnTo(false), false, true,
+                   quorvane::communication::kLookupPages}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -79,6 +79,28 @@ class FilingTest : public ServiceTest {
     // The records the service accepted, in the order they came.
     nlohmann::json records() { return communications::all(emulator); }
 
+    // ISO 8601 in UTC, as the filing posts "received_at".
+    static std::string utc(std::time_t when) {
+        std::tm parts{};
+        gmtime_r(&when, &parts);
+        return written(parts, "%Y-%m-%dT%H:%M:%SZ");
+    }
+
+  public:
+    // `count` e-mail communications of the matter received early on the UTC day of `when`,
+    // one a minute from midnight on: the day's list runs past a page when `count` is 200.
+    static void fillDay(Emulator& emulator, int count, std::time_t when) {
+        const std::time_t midnight = when - when % (24 * 3600);
+        for (int i = 0; i < count; ++i)
+            communications::add(emulator, {{"type", "EmailCommunication"},
+                                           {"subject", "Earlier " + std::to_string(i)},
+                                           {"body", "b"},
+                                           {"received_at", utc(midnight + i * 60)},
+                                           {"matter", {{"id", kMatter}}},
+                                           {"receivers", nlohmann::json::array()}});
+    }
+
+  protected:
     static nlohmann::json contact(std::int64_t id) { return {{"id", id}, {"type", "Contact"}}; }
 
     // A POSIX zone such as "<-05>5" (five hours west of UTC); none restores the process's own.
@@ -98,8 +120,12 @@ class FilingTest : public ServiceTest {
     static std::string localDay(std::time_t when) {
         std::tm parts{};
         localtime_r(&when, &parts);
-        char text[16];
-        std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+        return written(parts, "%Y-%m-%d");
+    }
+
+    static std::string written(const std::tm& parts, const char* format) {
+        char text[32];
+        std::strftime(text, sizeof text, format, &parts);
         return text;
     }
 

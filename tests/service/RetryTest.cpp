@@ -18,6 +18,7 @@
 #pragma GCC diagnostic pop
 #include "tests/service/ServiceTestFixture.h"
 #include "tests/support/MailFolderBuilder.h"
+#include "tests/support/ReceivedMessage.h"
 #include "tests/support/emulator/ContactsModule.h"
 #include "tests/support/emulator/DocumentsModule.h"
 
@@ -570,6 +571,63 @@ INSTANTIATE_TEST_SUITE_P(
         LostAnswer{"HeldAnswer", heldAnswer(), 1},
         // Nothing was made: the service lists nothing and the retry posts.
         LostAnswer{"ServerError", Fault{Reply::apiError(502, "BadGateway", "Try again")}, 2}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A lost posting on a day on which the matter already has 200 e-mails: the retry's look-up
+// reads past the first page of the day's list.
+struct BusyDay {
+    const char* label;
+    std::optional<Fault> lookupFault;  // for every look-up request from the second on
+    std::size_t lookups;
+    std::vector<std::string> laterAlerts;  // after the first try's
+
+    friend void PrintTo(const BusyDay& c, std::ostream* os) { *os << c.label; }
+};
+
+class BusyDayTest : public FilingRetryTest, public testing::WithParamInterface<BusyDay> {};
+
+TEST_P(BusyDayTest, LookupReadsOnAndNeverPostsTwice) {
+    constexpr double kReceived = 1777627800;  // 2026-05-01T09:30:00Z
+    fillDay(emulator, 200, static_cast<std::time_t>(kReceived));
+    emulator.addFault("POST", kCommunications, heldAnswer(), 1, 1);
+    if (GetParam().lookupFault)
+        emulator.addFault("GET", kCommunications, *GetParam().lookupFault, 2, -1);
+    received(4401, "Lease");
+
+    EXPECT_FALSE(file<bool>([this] {
+        std::vector<platform::Value::ObjectRef> batch = {qv::test::makeReceivedMessage(
+            {.libraryID = 4401, .mailboxURL = inbox.url, .dateReceived = kReceived})};
+        return retrying().sendMessages(batch, {kMatter}, 1);
+    }));
+    ASSERT_TRUE(platform::dispatch::runUntil([&] {
+        return emulator.count("GET", kCommunications) == GetParam().lookups &&
+               alerts().size() == 1 + GetParam().laterAlerts.size();
+    }));
+    serveFor(40);
+
+    EXPECT_EQ(emulator.count("POST", kCommunications), 1u);
+    EXPECT_EQ(emulator.count("GET", kCommunications), GetParam().lookups);
+    auto held = records();
+    ASSERT_EQ(held.size(), 201u);
+    EXPECT_EQ(held.back().value("subject", ""), "Lease");
+    EXPECT_EQ(held.back().value("received_at", ""), "2026-05-01T09:30:00Z");
+    auto shown = alerts();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(std::vector<std::string>(shown.begin() + 1, shown.end()), GetParam().laterAlerts);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusyDayTest,
+    testing::Values(
+        // Found on the second page: filed once.
+        BusyDay{"PostingOnTheSecondPage", std::nullopt, 2, {"Message upload completed."}},
+        // Every try's look-up fails: nothing is posted again, and each failure is told.
+        BusyDay{
+            "LookupsFail",
+            Fault{Reply::apiError(502, "BadGateway", "Try again")},
+            4,
+            {"Error occured: Try again", "Error occured: Try again", "Error occured: Try again"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FilingRetryTest, OutgoingPostingWhoseAnswerIsLostIsFiledOnce) {

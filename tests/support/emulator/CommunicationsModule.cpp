@@ -1,4 +1,4 @@
-// Communications: the posting of an e-mail communication into a matter.
+// Communications: the posting of an e-mail communication into a matter, and the paged list.
 
 #include "tests/support/emulator/CommunicationsModule.h"
 
@@ -7,6 +7,9 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
+
+#include "tests/support/emulator/Paging.h"
 
 namespace qv::test {
 
@@ -45,8 +48,15 @@ bool knownRecord(Emulator& emulator, const char* key, const nlohmann::json& id) 
     return false;
 }
 
-// Seconds since 1970 of an ISO 8601 date-time, none for other text.
-std::optional<std::int64_t> instantOf(const std::string& text) {
+// An ISO 8601 date-time: seconds since 1970, and the offset it is written with (seconds east
+// of UTC).
+struct Moment {
+    std::int64_t instant = 0;
+    std::int64_t offset = 0;
+};
+
+// None for text that is no ISO 8601 date-time.
+std::optional<Moment> momentOf(const std::string& text) {
     static const std::regex form(
         R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(:(\d{2})(\.\d+)?)?(Z|([+-])(\d{2})(:?(\d{2}))?))");
     std::smatch m;
@@ -63,11 +73,46 @@ std::optional<std::int64_t> instantOf(const std::string& text) {
     if (m[10].matched)
         offset = (m[10] == "-" ? -1 : 1) *
                  (std::stoi(m[11]) * 3600 + (m[13].matched ? std::stoi(m[13]) : 0) * 60);
-    return static_cast<std::int64_t>(timegm(&parts)) - offset;
+    return Moment{static_cast<std::int64_t>(timegm(&parts)) - offset, offset};
+}
+
+std::optional<std::int64_t> instantOf(const std::string& text) {
+    auto moment = momentOf(text);
+    return moment ? std::optional<std::int64_t>(moment->instant) : std::nullopt;
 }
 
 bool isDateTime(const nlohmann::json& value) {
     return value.is_string() && instantOf(value.get<std::string>());
+}
+
+constexpr std::int64_t kDay = 24 * 3600;
+
+// The first second of the day on which `moment` falls, in its own offset.
+std::int64_t dayStart(const Moment& moment) {
+    const std::int64_t local = moment.instant + moment.offset;
+    const std::int64_t day = local >= 0 ? local / kDay : (local - kDay + 1) / kDay;
+    return day * kDay - moment.offset;
+}
+
+// `instant` written in the offset of `offsetSeconds`, with `suffix` after the seconds.
+std::string writtenAt(std::int64_t instant, std::int64_t offsetSeconds, const char* suffix) {
+    const std::time_t local = static_cast<std::time_t>(instant + offsetSeconds);
+    std::tm parts{};
+    gmtime_r(&local, &parts);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    return std::string(text) + suffix;
+}
+
+// The record's "received_at" in the form the list writes it back.
+nlohmann::json receivedAtAsWritten(Emulator& emulator, const nlohmann::json& posted) {
+    const std::string form = emulator.state().value("communicationsReceivedAtForm", "");
+    auto instant = posted.is_string() ? instantOf(posted.get<std::string>()) : std::nullopt;
+    if (!instant || form.empty())
+        return posted;
+    if (form == "offset")
+        return writtenAt(*instant, -8 * 3600, "-08:00");
+    return writtenAt(*instant, 0, ".000Z");
 }
 
 std::optional<std::string> badCorrespondents(Emulator& emulator, const nlohmann::json& data,
@@ -91,6 +136,18 @@ std::optional<std::string> badCorrespondents(Emulator& emulator, const nlohmann:
             return "No " + type.get<std::string>() + " with id " + entry["id"].dump();
     }
     return std::nullopt;
+}
+
+// Keeps `data` under a new identifier, which it answers. Under the emulator's mutex.
+std::int64_t keep(Emulator& emulator, nlohmann::json data) {
+    nlohmann::json& counter = emulator.state()["next_id"]["communications"];
+    if (!counter.is_number_integer())
+        counter = kFirstCommunicationID;
+    const std::int64_t id = counter.get<std::int64_t>();
+    counter = id + 1;
+    data["id"] = id;
+    list(emulator, "communications").push_back(std::move(data));
+    return id;
 }
 
 Reply createCommunication(const RecordedRequest& request, Emulator& emulator) {
@@ -125,13 +182,7 @@ Reply createCommunication(const RecordedRequest& request, Emulator& emulator) {
         if (auto problem = badCorrespondents(emulator, data, member))
             return Reply::apiError(422, "ArgumentError", *problem);
     }
-    nlohmann::json& counter = emulator.state()["next_id"]["communications"];
-    if (!counter.is_number_integer())
-        counter = kFirstCommunicationID;
-    const std::int64_t id = counter.get<std::int64_t>();
-    counter = id + 1;
-    data["id"] = id;
-    list(emulator, "communications").push_back(data);
+    const std::int64_t id = keep(emulator, std::move(data));
     return Reply::json({{"data", {{"id", id}, {"etag", "\"" + std::to_string(id) + "-0\""}}}}, 201);
 }
 
@@ -150,7 +201,7 @@ const std::set<std::string>& communicationFields() {
 // Without `fields` the service answers only "id" and "etag"; a nested resource named without
 // braces comes with only its own "id" (and "etag"), one named with them with the members
 // listed. None when a name is not a member.
-std::optional<nlohmann::json> project(const nlohmann::json& record,
+std::optional<nlohmann::json> project(Emulator& emulator, const nlohmann::json& record,
                                       const std::optional<std::string>& fields) {
     nlohmann::json out = {{"id", record["id"]}, {"etag", etagOf(record["id"])}};
     if (!fields)
@@ -182,7 +233,9 @@ std::optional<nlohmann::json> project(const nlohmann::json& record,
             }
             return kept;
         };
-        if (it->is_array()) {
+        if (name == "received_at") {
+            out[name] = receivedAtAsWritten(emulator, *it);
+        } else if (it->is_array()) {
             nlohmann::json list = nlohmann::json::array();
             for (const auto& nested : *it)
                 list.push_back(narrow(nested));
@@ -194,8 +247,8 @@ std::optional<nlohmann::json> project(const nlohmann::json& record,
     return out;
 }
 
-// The list filters the plug-in uses: matter, type and the received moment (the same instant,
-// whatever the form of its text).
+// The list filters the plug-in uses: matter, type and the received day ("occur on the
+// specified date": every record of the day on which the date-time falls, in its own offset).
 bool fits(const nlohmann::json& record, const RecordedRequest& request) {
     if (auto matter = request.param("matter_id")) {
         const nlohmann::json& held = record.value("matter", nlohmann::json::object());
@@ -205,12 +258,32 @@ bool fits(const nlohmann::json& record, const RecordedRequest& request) {
     if (auto type = request.param("type"); type && record.value("type", "") != *type)
         return false;
     if (auto received = request.param("received_at")) {
-        auto wanted = instantOf(*received);
+        auto wanted = momentOf(*received);
         auto held = instantOf(record.value("received_at", ""));
-        if (!wanted || !held || *wanted != *held)
+        if (!wanted || !held)
+            return false;
+        const std::int64_t start = dayStart(*wanted);
+        if (*held < start || *held >= start + kDay)
             return false;
     }
     return true;
+}
+
+constexpr std::size_t kMaxPageSize = 200;
+constexpr std::string_view kCursorPrefix = "cc";
+
+// The page size a request asks for: `limit` 1..200, 200 without one; none for anything else.
+std::optional<std::size_t> pageSizeOf(const RecordedRequest& request) {
+    auto limit = request.param("limit");
+    if (!limit)
+        return kMaxPageSize;
+    if (limit->empty() || limit->size() > 3 ||
+        limit->find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const std::size_t size = std::stoul(*limit);
+    if (size < 1 || size > kMaxPageSize)
+        return std::nullopt;
+    return size;
 }
 
 Reply listCommunications(const RecordedRequest& request, Emulator& emulator) {
@@ -218,20 +291,31 @@ Reply listCommunications(const RecordedRequest& request, Emulator& emulator) {
         return Emulator::invalidToken();
     if (auto received = request.param("received_at"); received && !instantOf(*received))
         return Reply::apiError(400, "ArgumentError", "received_at must be an ISO 8601 date-time");
+    const auto pageSize = pageSizeOf(request);
+    if (!pageSize)
+        return Reply::apiError(400, "ArgumentError", "limit must be an integer from 1 to 200");
+    const auto offset = paging::pageOffset(request, kCursorPrefix);
+    if (!offset)
+        return Reply::apiError(400, "ArgumentError", "Invalid page_token");
     std::lock_guard lock(emulator.mutex());
     nlohmann::json data = nlohmann::json::array();
+    std::size_t records = 0;
     for (const auto& record : list(emulator, "communications")) {
         if (!fits(record, request))
             continue;
-        auto projected = project(record, request.param("fields"));
+        auto projected = project(emulator, record, request.param("fields"));
         if (!projected)
             return Reply::apiError(400, "InvalidFields",
                                    "Invalid fields: " + request.param("fields").value_or(""));
-        data.push_back(std::move(*projected));
+        if (records >= *offset && records < *offset + *pageSize)
+            data.push_back(std::move(*projected));
+        ++records;
     }
-    const auto records = data.size();
     return Reply::json({{"data", std::move(data)},
-                        {"meta", {{"paging", nlohmann::json::object()}, {"records", records}}}});
+                        {"meta",
+                         {{"paging", paging::pagingLinks(emulator, request, kCursorPrefix, *offset,
+                                                         *pageSize, records)},
+                          {"records", records}}}});
 }
 
 const bool registered = Emulator::registerModule("communications", [](Emulator& emulator) {
@@ -261,6 +345,19 @@ void addMatter(Emulator& emulator, std::int64_t matterID) {
 nlohmann::json all(Emulator& emulator) {
     std::lock_guard lock(emulator.mutex());
     return list(emulator, "communications");
+}
+
+std::int64_t add(Emulator& emulator, nlohmann::json data) {
+    std::lock_guard lock(emulator.mutex());
+    return keep(emulator, std::move(data));
+}
+
+void setReceivedAtForm(Emulator& emulator, ReceivedAtForm form) {
+    std::lock_guard lock(emulator.mutex());
+    emulator.state()["communicationsReceivedAtForm"] = form == ReceivedAtForm::WithOffset ? "offset"
+                                                       : form == ReceivedAtForm::WithFractions
+                                                           ? "fractions"
+                                                           : "";
 }
 
 }  // namespace communications

@@ -14,6 +14,7 @@
 #include "tests/support/Emulator.h"
 #include "tests/support/emulator/Fields.h"
 #include "tests/support/emulator/MattersByOffset.h"
+#include "tests/support/emulator/Paging.h"
 
 namespace qv::test {
 
@@ -119,33 +120,6 @@ bool matchesQuery(const nlohmann::json& matter, const std::string& query) {
            contains(memberOf(memberOf(matter, "client"), "name"), needle);
 }
 
-std::optional<std::size_t> cursorOffset(const std::string& token) {
-    if (!std::string_view(token).starts_with(kCursorPrefix))
-        return std::nullopt;
-    const std::string digits = token.substr(kCursorPrefix.size());
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
-        digits.size() > 9)
-        return std::nullopt;
-    return static_cast<std::size_t>(std::stoul(digits));
-}
-
-// The caller's own query, its escapes kept, with the page cursor put in place of any old one.
-std::string pageAddress(const Emulator& emulator, const RecordedRequest& request,
-                        std::size_t offset) {
-    std::string query;
-    std::string_view rest = request.query;
-    while (!rest.empty()) {
-        auto end = rest.find('&');
-        std::string_view pair = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (pair.empty() || pair.starts_with("page_token="))
-            continue;
-        query.append(pair).append("&");
-    }
-    query += "page_token=" + std::string(kCursorPrefix) + std::to_string(offset);
-    return emulator.origin() + request.path + "?" + query;
-}
-
 Reply searchMatters(const RecordedRequest& request, Emulator& emulator) {
     if (!emulator.authorized(request))
         return Emulator::invalidToken();
@@ -160,13 +134,9 @@ Reply searchMatters(const RecordedRequest& request, Emulator& emulator) {
     std::optional<std::string> status = request.param("status");
     if (status && *status != "open" && *status != "pending" && *status != "closed")
         return Reply::apiError(400, "ArgumentError", "Invalid status: " + *status);
-    std::size_t offset = 0;
-    if (auto token = request.param("page_token")) {
-        auto parsed = cursorOffset(*token);
-        if (!parsed)
-            return Reply::apiError(400, "ArgumentError", "Invalid page_token");
-        offset = *parsed;
-    }
+    const auto offset = paging::pageOffset(request, kCursorPrefix);
+    if (!offset)
+        return Reply::apiError(400, "ArgumentError", "Invalid page_token");
     const std::string query = request.param("query").value_or("");
 
     std::lock_guard lock(emulator.mutex());
@@ -184,16 +154,13 @@ Reply searchMatters(const RecordedRequest& request, Emulator& emulator) {
     }
 
     nlohmann::json data = nlohmann::json::array();
-    for (std::size_t i = offset; i < matching.size() && i < offset + pageSize; ++i)
+    for (std::size_t i = *offset; i < matching.size() && i < *offset + pageSize; ++i)
         data.push_back(fields::project(*matching[i], reading.fields));
-    nlohmann::json paging = nlohmann::json::object();
-    if (offset > 0)
-        paging["previous"] =
-            pageAddress(emulator, request, offset > pageSize ? offset - pageSize : 0);
-    if (offset + pageSize < matching.size())
-        paging["next"] = pageAddress(emulator, request, offset + pageSize);
-    return Reply::json(
-        {{"data", std::move(data)}, {"meta", {{"paging", paging}, {"records", matching.size()}}}});
+    return Reply::json({{"data", std::move(data)},
+                        {"meta",
+                         {{"paging", paging::pagingLinks(emulator, request, kCursorPrefix, *offset,
+                                                         pageSize, matching.size())},
+                          {"records", matching.size()}}}});
 }
 
 [[maybe_unused]] const bool registered =
