@@ -2,7 +2,8 @@
 //
 // State (under Emulator::mutex()): state()["matters"] is the list of stored matter records,
 // each with every member the plug-in may ask for; state()["matterPageSize"] is the number of
-// records per page. Both are seeded at installation when missing.
+// records per page. Both are seeded at installation when missing. state()["matterPaging"]
+// makes the paging misbehave (see PagingFault).
 
 #include <map>
 #include <set>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kDefaultPageSize = 10;
 constexpr std::string_view kCursorPrefix = "mc";
+constexpr std::string_view kRepeatedCursor = "same";
 
 nlohmann::json seedMatters() {
     struct Client {
@@ -129,9 +131,13 @@ std::optional<std::size_t> cursorOffset(const std::string& token) {
     return static_cast<std::size_t>(std::stoul(digits));
 }
 
+std::string cursorAt(std::size_t offset) {
+    return std::string(kCursorPrefix) + std::to_string(offset);
+}
+
 // The caller's own query, its escapes kept, with the page cursor put in place of any old one.
 std::string pageAddress(const Emulator& emulator, const RecordedRequest& request,
-                        std::size_t offset) {
+                        std::string_view cursor) {
     std::string query;
     std::string_view rest = request.query;
     while (!rest.empty()) {
@@ -142,7 +148,7 @@ std::string pageAddress(const Emulator& emulator, const RecordedRequest& request
             continue;
         query.append(pair).append("&");
     }
-    query += "page_token=" + std::string(kCursorPrefix) + std::to_string(offset);
+    query.append("page_token=").append(cursor);
     return emulator.origin() + request.path + "?" + query;
 }
 
@@ -160,16 +166,18 @@ Reply searchMatters(const RecordedRequest& request, Emulator& emulator) {
     std::optional<std::string> status = request.param("status");
     if (status && *status != "open" && *status != "pending" && *status != "closed")
         return Reply::apiError(400, "ArgumentError", "Invalid status: " + *status);
+    const std::string query = request.param("query").value_or("");
+
+    std::lock_guard lock(emulator.mutex());
+    const PagingFault fault = pagingFault(emulator);
+    const std::optional<std::string> token = request.param("page_token");
     std::size_t offset = 0;
-    if (auto token = request.param("page_token")) {
+    if (token && !(fault == PagingFault::Repeat && *token == kRepeatedCursor)) {
         auto parsed = cursorOffset(*token);
         if (!parsed)
             return Reply::apiError(400, "ArgumentError", "Invalid page_token");
         offset = *parsed;
     }
-    const std::string query = request.param("query").value_or("");
-
-    std::lock_guard lock(emulator.mutex());
     const nlohmann::json& stored = emulator.state()["matters"];
     const std::size_t pageSize = emulator.state().value("matterPageSize", kDefaultPageSize);
 
@@ -183,17 +191,36 @@ Reply searchMatters(const RecordedRequest& request, Emulator& emulator) {
             matching.push_back(&matter);
     }
 
+    const std::size_t records = matching.size();
     nlohmann::json data = nlohmann::json::array();
-    for (std::size_t i = offset; i < matching.size() && i < offset + pageSize; ++i)
-        data.push_back(fields::project(*matching[i], reading.fields));
     nlohmann::json paging = nlohmann::json::object();
     if (offset > 0)
         paging["previous"] =
-            pageAddress(emulator, request, offset > pageSize ? offset - pageSize : 0);
+            pageAddress(emulator, request, cursorAt(offset > pageSize ? offset - pageSize : 0));
     if (offset + pageSize < matching.size())
-        paging["next"] = pageAddress(emulator, request, offset + pageSize);
+        paging["next"] = pageAddress(emulator, request, cursorAt(offset + pageSize));
+    switch (fault) {
+        case PagingFault::None:
+            break;
+        case PagingFault::Repeat:
+            paging["next"] = pageAddress(emulator, request, kRepeatedCursor);
+            break;
+        case PagingFault::Endless:
+            matching.clear();
+            for (std::size_t i = offset; i < offset + pageSize; ++i)
+                data.push_back(fields::project(endlessMatter(i), reading.fields));
+            paging["next"] = pageAddress(emulator, request, cursorAt(offset + pageSize));
+            break;
+        case PagingFault::Empty:
+            if (token)
+                matching.clear();
+            paging["next"] = pageAddress(emulator, request, cursorAt(offset + 1));
+            break;
+    }
+    for (std::size_t i = offset; i < matching.size() && i < offset + pageSize; ++i)
+        data.push_back(fields::project(*matching[i], reading.fields));
     return Reply::json(
-        {{"data", std::move(data)}, {"meta", {{"paging", paging}, {"records", matching.size()}}}});
+        {{"data", std::move(data)}, {"meta", {{"paging", paging}, {"records", records}}}});
 }
 
 [[maybe_unused]] const bool registered =
