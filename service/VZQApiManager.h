@@ -111,6 +111,8 @@ class VZQApiManager {
         std::optional<std::string> searchString;
         std::optional<std::vector<Matter>> matters;
         std::optional<std::string> nextPage;  // the whole address, exactly as the service gave it
+        // A failure that sent nothing: the address is off the service, so no try can fare better.
+        bool refused = false;
     };
     using MattersCompletion = std::function<void(MatterPage page)>;
     // Searches the user's matters for `searchString` (open ones only when `opened`). Returns at
@@ -119,7 +121,7 @@ class VZQApiManager {
                                                  MattersCompletion completion);
     // Fetches the next page at `nextPage`, requested unchanged; otherwise as above, the page
     // carrying `searchString`. An address whose scheme, host or port is not the API base's is
-    // never contacted (it would get the bearer): one log line, and the page fails.
+    // never contacted (it would get the bearer): one log line, and the page fails as refused.
     virtual void downloadNextPageMatters(const std::string& nextPage,
                                          const std::string& searchString,
                                          MattersCompletion completion);
@@ -355,7 +357,8 @@ class VZQApiClioManager : public VZQApiManager {
     // A failed try (no matter list, or a filing that answers false) is sent again 15 seconds
     // later with copies of the same arguments, at most three times in a row on the shared
     // counter. Searches are re-sent on the main queue, filings on the high-priority global
-    // queue. A search that gives up never calls its completion.
+    // queue. A search that gives up never calls its completion. A next page refused for its
+    // address is not tried again and leaves the counter as it was.
     void downloadMattersWithSearchString(const std::string& searchString, bool opened,
                                          MattersCompletion completion) override;
     void downloadNextPageMatters(const std::string& nextPage, const std::string& searchString,
