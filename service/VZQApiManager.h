@@ -147,8 +147,12 @@ class VZQApiManager {
     void downloadMattersAsynchronouslyAndCallSelectorWhenFinished(DownloadCallback callback);
     // Every page from offset 0 on (only matters updated since `lastUpdate` once one is stored),
     // handed to the matter table when the last page came; the records collected, never none. A
-    // failed page ends the loop and stores nothing. Blocks; never on the main thread.
+    // failed page ends the loop and stores nothing, as does (with one log line) a next offset
+    // that does not pass the page's, a page that brings no record but names a next offset, and
+    // pages that bring more than kMostMattersPerDownload records. Blocks; never on the main
+    // thread.
     std::vector<Matter> p_downloadMatters();
+    static constexpr std::size_t kMostMattersPerDownload = 100000;
     // One page answer of the service's offset form ("matters", "next_offset",
     // "total_records"), or none: no token, a transport failure (kept under the user default
     // "downloading_error"), no data, not JSON (logged) or not an object. Blocks for up to 50 s.
