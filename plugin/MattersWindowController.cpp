@@ -1,5 +1,7 @@
 #include "plugin/MattersWindowController.h"
 
+#include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/dispatch/Assert.h"
@@ -42,6 +44,15 @@ const bool kArrayControllerKind = [] {
 }();
 
 }  // namespace
+
+// One search's paging, carried from page to page.
+struct MattersWindowController::Paging {
+    std::uint64_t run = 0;  // the modal runs ended when the search began
+    std::size_t held = 0;   // the matters the search has added to the list
+    // The next addresses asked so far, as hashes: an address may be long, and a collision
+    // only ends the paging early.
+    std::unordered_set<std::size_t> asked;
+};
 
 MattersWindowController& MattersWindowController::sharedWindowController() {
     return picker().get([] {
@@ -99,6 +110,8 @@ bool MattersWindowController::displayModalWindowToSelectMatter() {
     platform::ui::Window* shown = window();
     QV_ASSERT(shown, "the layout \"MattersWindow\" could not be loaded");
     const long code = platform::ui::Application::runModalForWindow(*shown);
+    // Nobody sees the pages still to come: the searches under way ask for none.
+    ++runsEnded_;
     shown->orderOut();
     return code == kConfirmed;
 }
@@ -158,14 +171,22 @@ bool MattersWindowController::isCurrent(const std::optional<std::string>& search
 }
 
 VZQApiManager::MattersCompletion MattersWindowController::onMainQueue(
-    void (MattersWindowController::*receive)(VZQApiManager::MatterPage)) {
+    void (MattersWindowController::*receive)(VZQApiManager::MatterPage, PagingRef),
+    PagingRef paging) {
     // The answer comes on the request's own queue; the list and the search text are touched on
     // the main queue only.
-    return [this, receive](VZQApiManager::MatterPage page) {
-        platform::dispatch::mainQueue().async([this, receive, page = std::move(page)]() mutable {
-            (this->*receive)(std::move(page));
-        });
+    return [this, receive, paging = std::move(paging)](VZQApiManager::MatterPage page) {
+        platform::dispatch::mainQueue().async(
+            [this, receive, paging, page = std::move(page)]() mutable {
+                (this->*receive)(std::move(page), std::move(paging));
+            });
     };
+}
+
+MattersWindowController::PagingRef MattersWindowController::newPaging() const {
+    auto paging = std::make_shared<Paging>();
+    paging->run = runsEnded_;
+    return paging;
 }
 
 void MattersWindowController::setSearchFieldValue(std::optional<std::string> value) {
@@ -176,10 +197,11 @@ void MattersWindowController::setSearchFieldValue(std::optional<std::string> val
     }
     const bool opened = filteringCheckboxValue_ != 0;
     VZQApiClioManager::sharedInstance().downloadMattersWithSearchString(
-        *searchFieldValue_, opened, onMainQueue(&MattersWindowController::receiveFirstPage));
+        *searchFieldValue_, opened,
+        onMainQueue(&MattersWindowController::receiveFirstPage, newPaging()));
 }
 
-void MattersWindowController::receiveFirstPage(VZQApiManager::MatterPage page) {
+void MattersWindowController::receiveFirstPage(VZQApiManager::MatterPage page, PagingRef paging) {
     ++pagesReceived_;
     if (!isCurrent(page.searchString))
         return;
@@ -189,29 +211,63 @@ void MattersWindowController::receiveFirstPage(VZQApiManager::MatterPage page) {
     if (!mattersArrayController)
         return;
     mattersArrayController->setAvoidsEmptySelection(false);
-    try {
-        addPage(page.matters ? std::move(*page.matters) : std::vector<Matter>());
-    } catch (...) {
-        // Whatever the list raises while it takes the first page is dropped with the page's
-        // rest; paging still goes on.
-    }
-    loadNewMattersWith(*page.searchString, page.nextPage);
+    takePage(std::move(page), paging, true);
 }
 
 void MattersWindowController::loadNewMattersWith(const std::string& searchString,
                                                  const std::optional<std::string>& nextPageLink) {
-    if (!isCurrent(searchString) || !nextPageLink)
-        return;
-    VZQApiClioManager::sharedInstance().downloadNextPageMatters(
-        *nextPageLink, searchString, onMainQueue(&MattersWindowController::receiveNextPage));
+    askNextPage(searchString, nextPageLink, newPaging());
 }
 
-void MattersWindowController::receiveNextPage(VZQApiManager::MatterPage page) {
+void MattersWindowController::receiveNextPage(VZQApiManager::MatterPage page, PagingRef paging) {
     ++pagesReceived_;
     if (!isCurrent(page.searchString))
         return;
-    addPage(page.matters ? std::move(*page.matters) : std::vector<Matter>());
-    loadNewMattersWith(*page.searchString, page.nextPage);
+    takePage(std::move(page), paging, false);
+}
+
+void MattersWindowController::takePage(VZQApiManager::MatterPage page, const PagingRef& paging,
+                                       bool guarded) {
+    std::vector<Matter> matters = page.matters ? std::move(*page.matters) : std::vector<Matter>();
+    const std::size_t room = kMostMattersPerSearch - paging->held;
+    const bool cut = matters.size() > room;
+    if (cut)
+        matters.resize(room);
+    paging->held += matters.size();
+    const bool added = !matters.empty();
+    if (guarded) {
+        try {
+            addPage(std::move(matters));
+        } catch (...) {
+            // Whatever the list raises while it takes the first page is dropped with the
+            // page's rest; paging still goes on.
+        }
+    } else {
+        addPage(std::move(matters));
+    }
+    if (cut || (paging->held == kMostMattersPerSearch && page.nextPage)) {
+        platform::log::write("The matter search stops at " + std::to_string(kMostMattersPerSearch) +
+                             " matters, the most one search holds");
+        return;
+    }
+    // A page that adds nothing would let a service page an empty list forever.
+    if (added)
+        askNextPage(*page.searchString, page.nextPage, paging);
+}
+
+void MattersWindowController::askNextPage(const std::string& searchString,
+                                          const std::optional<std::string>& nextPageLink,
+                                          PagingRef paging) {
+    if (!isCurrent(searchString) || !nextPageLink)
+        return;
+    if (paging->run != runsEnded_)
+        return;
+    // An address asked before would lead round the same pages again.
+    if (!paging->asked.insert(std::hash<std::string>{}(*nextPageLink)).second)
+        return;
+    VZQApiClioManager::sharedInstance().downloadNextPageMatters(
+        *nextPageLink, searchString,
+        onMainQueue(&MattersWindowController::receiveNextPage, std::move(paging)));
 }
 
 void MattersWindowController::addPage(std::vector<Matter> matters) {

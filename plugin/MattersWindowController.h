@@ -20,9 +20,11 @@ using MatterArrayController = platform::ui::ArrayController<Matter>;
 
 // The matter picker: one process-wide window, loaded from the layout "MattersWindow", run
 // application-modally until the user files into the selected matters or cancels. It searches
-// the service as the user types and shows every page of the current search as it arrives; a
-// check box narrows the list to open matters. Every operation runs on the main thread; search
-// answers arrive on background queues and are handed to the main queue.
+// the service as the user types and shows the pages of the current search as they arrive; a
+// check box narrows the list to open matters. A search's paging ends at its last page, at a
+// next address it has asked already, at a page that adds no matter, at kMostMattersPerSearch
+// matters, when the search text changes or when the modal run ends. Every operation runs on
+// the main thread; search answers arrive on background queues and are handed to the main queue.
 class MattersWindowController : public platform::ui::WindowController {
   public:
     // Made on first call with its window loaded; the same controller after; never released.
@@ -58,7 +60,8 @@ class MattersWindowController : public platform::ui::WindowController {
     // Builds the list's filter from the check box and the current search text.
     void updatePredicate();
 
-    // Asks for the next page while `searchString` is the current search text.
+    // Asks for the next page while `searchString` is the current search text; the pages that
+    // follow are paged as one search of their own.
     void loadNewMattersWith(const std::string& searchString,
                             const std::optional<std::string>& nextPageLink);
     // Removes the matters that the list shows; those its filter hides stay.
@@ -91,13 +94,25 @@ class MattersWindowController : public platform::ui::WindowController {
     static constexpr long kConfirmed = 1;
     static constexpr long kCancelled = 0;
 
+    // The most matters one search adds to the list; a page beyond is cut and paging ends.
+    static constexpr std::size_t kMostMattersPerSearch = 100000;
+
   private:
+    struct Paging;
+    using PagingRef = std::shared_ptr<Paging>;
     void registerWithLayout();
     // A completion that hands the page to `receive` on the main queue.
     VZQApiManager::MattersCompletion onMainQueue(
-        void (MattersWindowController::*receive)(VZQApiManager::MatterPage));
-    void receiveFirstPage(VZQApiManager::MatterPage page);
-    void receiveNextPage(VZQApiManager::MatterPage page);
+        void (MattersWindowController::*receive)(VZQApiManager::MatterPage, PagingRef),
+        PagingRef paging);
+    void receiveFirstPage(VZQApiManager::MatterPage page, PagingRef paging);
+    void receiveNextPage(VZQApiManager::MatterPage page, PagingRef paging);
+    // Adds the page within the search's bound (`guarded`: ignoring what the list raises) and
+    // asks for the next one while paging goes on.
+    void takePage(VZQApiManager::MatterPage page, const PagingRef& paging, bool guarded);
+    void askNextPage(const std::string& searchString,
+                     const std::optional<std::string>& nextPageLink, PagingRef paging);
+    PagingRef newPaging() const;
     bool isCurrent(const std::optional<std::string>& searchString) const;
     // Adds a page at the end, keeping the selection as it was.
     void addPage(std::vector<Matter> matters);
@@ -109,6 +124,8 @@ class MattersWindowController : public platform::ui::WindowController {
     std::atomic<std::size_t> pagesReceived_{0};
     std::size_t firstPagesShown_ = 0;
     std::optional<std::string> shownSearch_;
+    // Modal runs ended so far: a search begun before the latest end asks for no further page.
+    std::uint64_t runsEnded_ = 0;
 };
 
 namespace quorvane::testing {

@@ -98,6 +98,9 @@ void VZQApiClioManager::downloadNextPageMatters(const std::string& nextPage,
                 completion({searchString, std::move(page.matters), std::move(page.nextPage)});
                 return;
             }
+            // Not sent at all: the same address would be refused again.
+            if (page.refused)
+                return;
             p_retryLater(
                 platform::dispatch::mainQueue(),
                 [this, nextPage, searchString, completion] {

@@ -60,6 +60,7 @@ void VZQApiManager::downloadMattersAsynchronouslyAndCallSelectorWhenFinished(
 
 std::vector<Matter> VZQApiManager::p_downloadMatters() {
     std::vector<Matter> collected;
+    std::size_t broughtSoFar = 0;
     std::uint64_t offset = 0;
     for (;;) {
         auto page = p_downloadMattersStartingWithOffset(offset);
@@ -68,6 +69,16 @@ std::vector<Matter> VZQApiManager::p_downloadMatters() {
         const nlohmann::json* matters = member(*page, "matters");
         if (!matters)
             return collected;
+        // Every record stays in memory until the last page: a service that pages on without
+        // end must not fill it. Records are counted as the pages bring them, so that pages of
+        // records the conversion drops end too.
+        const std::size_t brought = matters->is_array() ? matters->size() : 0;
+        if (brought > kMostMattersPerDownload - broughtSoFar) {
+            platform::log::write("The matter download ends: its pages bring more than " +
+                                 std::to_string(kMostMattersPerDownload) + " records");
+            return collected;
+        }
+        broughtSoFar += brought;
         for (Matter& matter : parseMattersFromDictionary(matters))
             collected.push_back(std::move(matter));
         const nlohmann::json* next = member(*page, "next_offset");
@@ -80,6 +91,12 @@ std::vector<Matter> VZQApiManager::p_downloadMatters() {
                  : 0;
         if (nextOffset <= 0)
             break;
+        // A next offset after a page of nothing would be asked without end, one past the other.
+        if (brought == 0) {
+            platform::log::write("The matter download ends: the page at offset " +
+                                 std::to_string(offset) + " brings no record");
+            return collected;
+        }
         // A service that names the same page again (or an earlier one) would be asked forever.
         if (static_cast<std::uint64_t>(nextOffset) <= offset) {
             platform::log::write("The matter download ends: the next offset " +

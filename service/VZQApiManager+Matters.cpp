@@ -122,8 +122,11 @@ void VZQApiManager::downloadNextPageMatters(const std::string& nextPage,
         platform::log::write(
             "The next page of the matter search is not asked for: its address is not on the "
             "service's host");
-        platform::dispatch::makeSerialQueue()->async(
-            [completion = std::move(completion)] { completion({}); });
+        platform::dispatch::makeSerialQueue()->async([completion = std::move(completion)] {
+            MatterPage refused;
+            refused.refused = true;
+            completion(std::move(refused));
+        });
         return;
     }
     auto request = searchRequest(*this, "");

@@ -117,6 +117,8 @@ class VZQApiManager {
         std::optional<std::string> searchString;
         std::optional<std::vector<Matter>> matters;
         std::optional<std::string> nextPage;  // the whole address, exactly as the service gave it
+        // A failure that sent nothing: the address is off the service, so no try can fare better.
+        bool refused = false;
     };
     using MattersCompletion = std::function<void(MatterPage page)>;
     // Searches the user's matters for `searchString` (open ones only when `opened`). Returns at
@@ -125,7 +127,7 @@ class VZQApiManager {
                                                  MattersCompletion completion);
     // Fetches the next page at `nextPage`, requested unchanged; otherwise as above, the page
     // carrying `searchString`. An address whose scheme, host or port is not the API base's is
-    // never contacted (it would get the bearer): one log line, and the page fails.
+    // never contacted (it would get the bearer): one log line, and the page fails as refused.
     virtual void downloadNextPageMatters(const std::string& nextPage,
                                          const std::string& searchString,
                                          MattersCompletion completion);
@@ -151,8 +153,12 @@ class VZQApiManager {
     void downloadMattersAsynchronouslyAndCallSelectorWhenFinished(DownloadCallback callback);
     // Every page from offset 0 on (only matters updated since `lastUpdate` once one is stored),
     // handed to the matter table when the last page came; the records collected, never none. A
-    // failed page ends the loop and stores nothing. Blocks; never on the main thread.
+    // failed page ends the loop and stores nothing, as does (with one log line) a next offset
+    // that does not pass the page's, a page that brings no record but names a next offset, and
+    // pages that bring more than kMostMattersPerDownload records. Blocks; never on the main
+    // thread.
     std::vector<Matter> p_downloadMatters();
+    static constexpr std::size_t kMostMattersPerDownload = 100000;
     // One page answer of the service's offset form ("matters", "next_offset",
     // "total_records"), or none: no token, a transport failure (kept under the user default
     // "downloading_error"), no data, not JSON (logged) or not an object. Blocks for up to 50 s.
@@ -362,7 +368,8 @@ class VZQApiClioManager : public VZQApiManager {
     // A failed try (no matter list, or a filing that answers false) is sent again 15 seconds
     // later with copies of the same arguments, at most three times in a row on the shared
     // counter. Searches are re-sent on the main queue, filings on the high-priority global
-    // queue. A search that gives up never calls its completion.
+    // queue. A search that gives up never calls its completion. A next page refused for its
+    // address is not tried again and leaves the counter as it was.
     void downloadMattersWithSearchString(const std::string& searchString, bool opened,
                                          MattersCompletion completion) override;
     void downloadNextPageMatters(const std::string& nextPage, const std::string& searchString,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/log/Log.h"
 #include "platform/ui/Alert.h"
 #include "tests/plugin/PickerTestFixture.h"
 #include "tests/support/TestEnvironment.h"
@@ -49,6 +50,24 @@ class MattersWindowTest : public qv::test::WindowTest {
         if (platform::dispatch::isMainThread())
             return platform::dispatch::runUntil(done, 20);
         return driver::waitUntil(done, 20);
+    }
+
+    // Serves the main queue a moment past the answers awaited, so that a request that paging
+    // would still send shows among the emulator's.
+    static void serveAMomentMore() {
+        platform::dispatch::runUntil([] { return false; }, 0.3);
+    }
+
+    // Makes the matter search page as a faulty service does (PagingFault).
+    void misbehave(const char* paging) {
+        std::lock_guard lock(emulator.mutex());
+        emulator.state()["matterPaging"] = paging;
+    }
+    // From request `from` on, the search answers a last page: paging that went on ends there.
+    void lastPageFrom(int from) {
+        emulator.addFault("GET", kMatters,
+                          Fault{qv::test::Reply::json({{"data", nlohmann::json::array()}})}, from,
+                          -1);
     }
 };
 
@@ -330,6 +349,68 @@ TEST_F(MattersWindowTest, AFailedSearchKeepsThePreviousListAndShowsNoAlert) {
     EXPECT_EQ(numbers(picker().mattersArrayController->arrangedObjects()),
               (std::vector<std::string>{"A-001", "A-002", "A-003"}));
     EXPECT_TRUE(driver::shownAlerts().empty());
+}
+
+// Paging that would not end: it ends at an address asked before, at a page that adds no matter,
+// and at the most matters one search holds, with one log line for the bound.
+TEST_F(MattersWindowTest, PagingThatWouldNotEndEndsWithinItsBounds) {
+    struct Case {
+        const char* name;
+        const char* paging;
+        int pageSize;
+        std::size_t requests;
+        std::size_t held;
+        bool bound;
+    };
+    constexpr std::size_t kMost = MattersWindowController::kMostMattersPerSearch;
+    const std::vector<Case> cases = {
+        // The first page names "same" as its next, and so does that page.
+        {"a next address that repeats", "repeat", 10, 2, 10, false},
+        // The first page names one past its own, which holds nothing and names the next.
+        {"a next page that adds no matter", "empty", 10, 2, 5, false},
+        // Large pages keep the test quick.
+        {"pages of new matters without end", "endless", 10000, 10, kMost, true},
+    };
+    const std::string boundLine = "The matter search stops at " + std::to_string(kMost) +
+                                  " matters, the most one search holds";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quorvane::testing::resetPickerForTesting();
+        emulator.clearFaults();
+        emulator.clearRequests();
+        storeMatters(fiveMatters(), c.pageSize);
+        misbehave(c.paging);
+        lastPageFrom(static_cast<int>(c.requests) + 1);
+        platform::log::Capture log;
+        picker().setSearchFieldValue("a");
+        ASSERT_TRUE(waitForPages(c.requests));
+        serveAMomentMore();
+        EXPECT_EQ(searches().size(), c.requests);
+        EXPECT_EQ(picker().pagesReceived(), c.requests);
+        EXPECT_EQ(picker().mattersArrayController->arrangedCount(), c.held);
+        EXPECT_EQ(log.count(boundLine), c.bound ? 1u : 0u);
+    }
+}
+
+TEST_F(MattersWindowTest, NoPageIsAskedForAfterTheWindowCloses) {
+    storeMatters(fiveMatters(), 1);
+    emulator.holdAnswers("GET", kMatters);
+    runPicker([&](std::uint64_t window) {
+        driver::typeText(window, "searchField", "a");
+        ASSERT_TRUE(emulator.waitForHeld(1));
+        ASSERT_TRUE(release("a"));
+        waitForRows(window, {"A-001"});
+        ASSERT_TRUE(emulator.waitForHeld(1));  // the second page, asked for at once
+        driver::clickCloseButton(window);
+    });
+    EXPECT_EQ(picker().searchFieldValue(), std::string("a"));
+    // The page under way when the window closed still answers the current text.
+    ASSERT_TRUE(release("a", true));
+    ASSERT_TRUE(waitForPages(2));
+    serveAMomentMore();
+    EXPECT_EQ(searchesFor("a", true), 1u);
+    EXPECT_EQ(numbers(picker().mattersArrayController->arrangedObjects()),
+              (std::vector<std::string>{"A-001", "A-002"}));
 }
 
 TEST_F(MattersWindowTest, ARefusedAnswerEmptiesTheList) {

@@ -168,6 +168,52 @@ TEST_F(MatterDownloadTest, AFailureOnTheThirdPageStoresNothing) {
     }
 }
 
+// Offsets that would not end: a page that brings no record but names a next offset, and pages
+// of new records past the most one download keeps. Either ends the download unstored, with one
+// log line.
+TEST_F(MatterDownloadTest, PagingThatWouldNotEndEndsUnstoredWithOneLine) {
+    struct Case {
+        const char* name;
+        const char* paging;
+        int pageSize;
+        std::size_t requests;
+        std::size_t collected;
+        std::string line;
+    };
+    constexpr std::size_t kMost = VZQApiManager::kMostMattersPerDownload;
+    const std::vector<Case> cases = {
+        // The first page names offset 1, which holds nothing and names offset 2.
+        {"an offset that creeps by one with no records", "empty", 10, 2, 9,
+         "The matter download ends: the page at offset 1 brings no record"},
+        // Large pages keep the test quick; the page past the bound is asked for, not kept.
+        {"pages of new records without end", "endless", 10000, kMost / 10000 + 1, kMost,
+         "The matter download ends: its pages bring more than " + std::to_string(kMost) +
+             " records"},
+    };
+    signIn();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.clearFaults();
+        emulator.clearRequests();
+        {
+            std::lock_guard lock(emulator.mutex());
+            emulator.state()["matterPageSize"] = c.pageSize;
+            emulator.state()["matterPaging"] = c.paging;
+        }
+        // Paging that goes on ends here all the same, at a last page.
+        emulator.addFault("GET", kMatters, Fault{page(nlohmann::json::array(), nullptr)},
+                          static_cast<int>(c.requests) + 1, -1);
+        platform::log::Capture log;
+        auto list = client().p_downloadMatters();
+        drainMainQueue();
+        EXPECT_EQ(emulator.count("GET", kMatters), c.requests);
+        EXPECT_EQ(list.size(), c.collected);
+        EXPECT_TRUE(data().localMatters().empty());
+        EXPECT_FALSE(data().lastUpdate());
+        EXPECT_EQ(log.count(c.line), 1u);
+    }
+}
+
 TEST_F(MatterDownloadTest, WithoutATokenNothingHappens) {
     bool called = false;
     client().downloadMattersAsynchronouslyAndCallSelectorWhenFinished([&](bool) { called = true; });

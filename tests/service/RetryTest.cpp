@@ -292,6 +292,42 @@ TEST_F(RetryTest, NextPageIsResentUnchangedAndWritesNoLine) {
     }
 }
 
+// A next page refused for its address was never sent: no retry could fare better. A next page
+// that failed on its way is still tried again.
+TEST_F(RetryTest, ANextPageRefusedForItsAddressIsNotTriedAgain) {
+    struct Case {
+        const char* name;
+        std::string address;
+        int retries;
+        std::size_t requests;
+    };
+    const std::string path = "/api/v4/matters?query=Okafor&page_token=mc0";
+    const std::vector<Case> cases = {
+        {"another scheme", "https://" + emulator.hostAndPort() + path, 0, 0},
+        {"a dropped connection", emulator.origin() + path, 1, 2},
+    };
+    signIn();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.clearFaults();
+        emulator.clearRequests();
+        failSearches(1, 1);
+        const int retriesBefore = retryDelays();
+        retrying().setNumberOfAttempts(1);
+        Completions completions;
+
+        retrying().downloadNextPageMatters(c.address, "Okafor", completions.callback());
+        serveFor(20);
+
+        EXPECT_EQ(retryDelays() - retriesBefore, c.retries);
+        EXPECT_EQ(emulator.count("GET", "/api/v4/matters"), c.requests);
+        // The refused page leaves its caller unanswered, as a search that gives up does, and
+        // the counter as it was; the retried page answers and sets the counter back to 0.
+        EXPECT_EQ(completions.count(), c.requests > 0 ? 1u : 0u);
+        EXPECT_EQ(retrying().numberOfAttempts(), c.requests > 0 ? 0 : 1);
+    }
+}
+
 TEST_F(RetryTest, SearchesShareTheCounter) {
     signIn();
     // The first search fails twice and then answers; the second fails from then on.

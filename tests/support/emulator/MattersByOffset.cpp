@@ -16,6 +16,25 @@ bool allDigits(const std::string& text) {
 
 }  // namespace
 
+PagingFault pagingFault(Emulator& emulator) {
+    const nlohmann::json& fault = emulator.state()["matterPaging"];
+    if (fault == "repeat")
+        return PagingFault::Repeat;
+    if (fault == "endless")
+        return PagingFault::Endless;
+    if (fault == "empty")
+        return PagingFault::Empty;
+    return PagingFault::None;
+}
+
+nlohmann::json endlessMatter(std::size_t position) {
+    // Few members, so that pages of many of them stay quick to read.
+    const std::string n = std::to_string(position);
+    return {{"id", static_cast<std::int64_t>(1000000 + position)},
+            {"display_number", "E-" + n},
+            {"maildrop_address", "e" + n + "@maildrop.clio.com"}};
+}
+
 Reply mattersByOffset(const RecordedRequest& request, Emulator& emulator) {
     if (!emulator.authorized(request))
         return Emulator::invalidToken();
@@ -37,14 +56,33 @@ Reply mattersByOffset(const RecordedRequest& request, Emulator& emulator) {
         if (!since || updated >= *since)
             matching.push_back(&matter);
     }
+    const std::size_t total = matching.size();
     nlohmann::json matters = nlohmann::json::array();
-    for (std::size_t i = offset; i < matching.size() && i < offset + pageSize; ++i)
-        matters.push_back(*matching[i]);
     nlohmann::json next =
         offset + pageSize < matching.size() ? nlohmann::json(offset + pageSize) : nlohmann::json();
+    switch (pagingFault(emulator)) {
+        case PagingFault::None:
+            break;
+        case PagingFault::Repeat:
+            next = pageSize;
+            break;
+        case PagingFault::Endless:
+            matching.clear();
+            for (std::size_t i = offset; i < offset + pageSize; ++i)
+                matters.push_back(endlessMatter(i));
+            next = offset + pageSize;
+            break;
+        case PagingFault::Empty:
+            if (offset > 0)
+                matching.clear();
+            next = offset + 1;
+            break;
+    }
+    for (std::size_t i = offset; i < matching.size() && i < offset + pageSize; ++i)
+        matters.push_back(*matching[i]);
     return Reply::json({{"matters", std::move(matters)},
                         {"next_offset", std::move(next)},
-                        {"total_records", matching.size()}});
+                        {"total_records", total}});
 }
 
 }  // namespace qv::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "tests/support/Emulator.h"
 
 namespace qv::test {
@@ -9,5 +11,19 @@ namespace qv::test {
 // state()["matters"] with state()["matterPageSize"] records a page. The matter search hands
 // such requests here.
 Reply mattersByOffset(const RecordedRequest& request, Emulator& emulator);
+
+// Paging that does not end, as a faulty service pages, in both answer shapes of the matters,
+// asked for by state()["matterPaging"] (absent: the service's own paging):
+//   "repeat":  every page names one next page again and again (the cursor "same", which
+//              answers like the first page; the offset of the second page);
+//   "endless": every page holds a full page of matters never listed before and names the page
+//              after it;
+//   "empty":   every page after the first holds no matter, and every page names as its next
+//              the position one past its own.
+enum class PagingFault { None, Repeat, Endless, Empty };
+// Under Emulator::mutex().
+PagingFault pagingFault(Emulator& emulator);
+// The matter at `position` of the endless pages.
+nlohmann::json endlessMatter(std::size_t position);
 
 }  // namespace qv::test

@@ -2,7 +2,8 @@
 //
 // State (under Emulator::mutex()): state()["matters"] is the list of stored matter records,
 // each with every member the plug-in may ask for; state()["matterPageSize"] is the number of
-// records per page. Both are seeded at installation when missing.
+// records per page. Both are seeded at installation when missing. state()["matterPaging"]
+// makes the paging misbehave (see PagingFault).
 
 #include <map>
 #include <set>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int kDefaultPageSize = 10;
 constexpr std::string_view kCursorPrefix = "mc";
+constexpr std::string_view kRepeatedCursor = "same";
 
 nlohmann::json seedMatters() {
     struct Client {
@@ -134,12 +136,18 @@ Reply searchMatters(const RecordedRequest& request, Emulator& emulator) {
     std::optional<std::string> status = request.param("status");
     if (status && *status != "open" && *status != "pending" && *status != "closed")
         return Reply::apiError(400, "ArgumentError", "Invalid status: " + *status);
-    const auto offset = paging::pageOffset(request, kCursorPrefix);
-    if (!offset)
-        return Reply::apiError(400, "ArgumentError", "Invalid page_token");
     const std::string query = request.param("query").value_or("");
 
     std::lock_guard lock(emulator.mutex());
+    const PagingFault fault = pagingFault(emulator);
+    const std::optional<std::string> token = request.param("page_token");
+    std::size_t offset = 0;
+    if (!(fault == PagingFault::Repeat && token == kRepeatedCursor)) {
+        auto parsed = paging::pageOffset(request, kCursorPrefix);
+        if (!parsed)
+            return Reply::apiError(400, "ArgumentError", "Invalid page_token");
+        offset = *parsed;
+    }
     const nlohmann::json& stored = emulator.state()["matters"];
     const std::size_t pageSize = emulator.state().value("matterPageSize", kDefaultPageSize);
 
@@ -153,14 +161,34 @@ Reply searchMatters(const RecordedRequest& request, Emulator& emulator) {
             matching.push_back(&matter);
     }
 
+    const std::size_t records = matching.size();
     nlohmann::json data = nlohmann::json::array();
-    for (std::size_t i = *offset; i < matching.size() && i < *offset + pageSize; ++i)
+    nlohmann::json links =
+        paging::pagingLinks(emulator, request, kCursorPrefix, offset, pageSize, matching.size());
+    switch (fault) {
+        case PagingFault::None:
+            break;
+        case PagingFault::Repeat:
+            links["next"] = paging::pageAddress(emulator, request, kRepeatedCursor);
+            break;
+        case PagingFault::Endless:
+            matching.clear();
+            for (std::size_t i = offset; i < offset + pageSize; ++i)
+                data.push_back(fields::project(endlessMatter(i), reading.fields));
+            links["next"] = paging::pageAddress(
+                emulator, request, std::string(kCursorPrefix) + std::to_string(offset + pageSize));
+            break;
+        case PagingFault::Empty:
+            if (token)
+                matching.clear();
+            links["next"] = paging::pageAddress(
+                emulator, request, std::string(kCursorPrefix) + std::to_string(offset + 1));
+            break;
+    }
+    for (std::size_t i = offset; i < matching.size() && i < offset + pageSize; ++i)
         data.push_back(fields::project(*matching[i], reading.fields));
-    return Reply::json({{"data", std::move(data)},
-                        {"meta",
-                         {{"paging", paging::pagingLinks(emulator, request, kCursorPrefix, *offset,
-                                                         pageSize, matching.size())},
-                          {"records", matching.size()}}}});
+    return Reply::json(
+        {{"data", std::move(data)}, {"meta", {{"paging", links}, {"records", records}}}});
 }
 
 [[maybe_unused]] const bool registered =

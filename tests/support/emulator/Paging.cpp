@@ -14,10 +14,14 @@ std::optional<std::size_t> cursorOffset(const std::string& token, std::string_vi
     return static_cast<std::size_t>(std::stoul(digits));
 }
 
-// The request's path and its own query, escapes kept, with a page token of `prefix` in place
-// of any old one.
+std::string cursorAt(std::string_view prefix, std::size_t offset) {
+    return std::string(prefix) + std::to_string(offset);
+}
+
+}  // namespace
+
 std::string pageAddress(const Emulator& emulator, const RecordedRequest& request,
-                        std::string_view prefix, std::size_t offset) {
+                        std::string_view cursor) {
     std::string query;
     std::string_view rest = request.query;
     while (!rest.empty()) {
@@ -28,11 +32,9 @@ std::string pageAddress(const Emulator& emulator, const RecordedRequest& request
             continue;
         query.append(pair).append("&");
     }
-    query += "page_token=" + std::string(prefix) + std::to_string(offset);
+    query.append("page_token=").append(cursor);
     return emulator.origin() + request.path + "?" + query;
 }
-
-}  // namespace
 
 std::optional<std::size_t> pageOffset(const RecordedRequest& request, std::string_view prefix) {
     auto token = request.param("page_token");
@@ -44,10 +46,10 @@ nlohmann::json pagingLinks(const Emulator& emulator, const RecordedRequest& requ
                            std::size_t total) {
     nlohmann::json links = nlohmann::json::object();
     if (offset > 0)
-        links["previous"] =
-            pageAddress(emulator, request, prefix, offset > pageSize ? offset - pageSize : 0);
+        links["previous"] = pageAddress(
+            emulator, request, cursorAt(prefix, offset > pageSize ? offset - pageSize : 0));
     if (offset + pageSize < total)
-        links["next"] = pageAddress(emulator, request, prefix, offset + pageSize);
+        links["next"] = pageAddress(emulator, request, cursorAt(prefix, offset + pageSize));
     return links;
 }
 

@@ -15,6 +15,11 @@ namespace qv::test::paging {
 // none for a token that is no such page's.
 std::optional<std::size_t> pageOffset(const RecordedRequest& request, std::string_view prefix);
 
+// The absolute address of the request's path and its own query, escapes kept, with
+// `page_token=<cursor>` in place of any old one.
+std::string pageAddress(const Emulator& emulator, const RecordedRequest& request,
+                        std::string_view cursor);
+
 // The answer's "paging" of the page at `offset` of `pageSize` records out of `total`: the
 // absolute addresses of the previous page, when there is one, and of the next, left out on the
 // last page.
