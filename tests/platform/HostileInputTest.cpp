@@ -365,8 +365,11 @@ TEST(RealToInteger, RealNumbersOutsideTheIntegerRangeHaveNoIntegerValue) {
         {9223372036854775808.0, std::nullopt},
         {std::numeric_limits<double>::infinity(), std::nullopt},
         {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
-        {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+        // -2^63 is also what a number just below the range rounds to: refused like 2^63.
+        {-9223372036854775808.0, std::nullopt},
+        {-9223372036854777856.0, std::nullopt},
         {9223372036854774784.0, 9223372036854774784LL},
+        {-9223372036854774784.0, -9223372036854774784LL},
         {42.9, 42},
         {-42.9, -42},
         {0.0, 0},

@@ -195,6 +195,9 @@ TEST_F(HostileServiceTest, AMatterWhoseIdIsNoIntegerIsSkippedAndLogged) {
         {"{\"id\":1}", std::nullopt},
         {"9223372036854775807", 9223372036854775807},
         {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"-9223372036854775809", std::nullopt},  // one below the smallest
+        {"-9223372036854775807", -9223372036854775807},
+        {"-9223372036854774784.0", -9223372036854774784},
         {"7001", 7001},
         {"7001.0", 7001},
         {"\"7002\"", 7002},
