@@ -231,6 +231,12 @@ TEST(AttachmentsSeparatorTest, BoundaryPattern) {
         // Header and parameter names in any case.
         {"content-type: multipart/mixed; boundary=x", "x"},
         {"Content-type: multipart/mixed;\n BOUNDARY=\"y\"", "y"},
+        // Only the names ignore case: a capital "B" before the boundary does not stop the run.
+        {"Content-Type: multipart/mixed; name=\"Budget\"; boundary=\"XYZ\"", "XYZ"},
+        // The first boundary name is taken, not a nested part's further on.
+        {"Content-Type: multipart/mixed; Boundary=\"top\"\n\n--top\n"
+         "Content-Type: multipart/alternative; boundary=\"inner\"",
+         "top"},
         {"Subject: none", std::nullopt},
     };
     for (const auto& c : cases)
