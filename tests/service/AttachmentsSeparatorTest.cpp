@@ -14,6 +14,7 @@
 #include "service/Utils.h"
 #include "service/VZQAttachmentsSeparator.h"
 #include "tests/service/MimeReference.h"
+#include "tests/support/ParseDeadline.h"
 
 namespace fs = std::filesystem;
 
@@ -259,6 +260,7 @@ TEST(AttachmentsSeparatorTest, NestingIsBounded) {
                    "\"\n\n--l" + std::to_string(i) + "\n";
     message += "Content-Type: text/plain\n\ndeepest text\n";
     platform::log::Capture log;
+    qv::test::ParseWatch watch("parts nested 5000 deep");
     Separated s = separate(message);
     EXPECT_EQ(s.text, "");
     EXPECT_GE(log.count("multipart nesting deeper than 32 levels: part left out"), 1u);
@@ -269,6 +271,7 @@ TEST(AttachmentsSeparatorTest, NestingIsBounded) {
         shallow += "Content-Type: multipart/mixed;\n\tboundary=\"l" + std::to_string(i) +
                    "\"\n\n--l" + std::to_string(i) + "\n";
     shallow += "Content-Type: text/plain\n\ndeepest text\n";
+    watch.reading("parts nested 10 deep");
     EXPECT_EQ(separate(shallow).text, "deepest text");
 }
 
