@@ -232,10 +232,10 @@ Posting postCommunication(const VZQApiManager& client, const json& record) {
     ReadAnswer read = readAnswer(result);
     if (read.error)
         return {std::move(read.error), read.uncertain};
-    // Made only when the service names the new record.
+    // Made only when the service names the new record by an identifier.
     const json* data = dataOf(read.value);
     const json* id = data ? memberOf(*data, "id") : nullptr;
-    if (!id || id->is_null())
+    if (!id || !quorvane::json::identifier(*id))
         return {serviceError("The service's answer names no communication."), true};
     return {};
 }

@@ -42,11 +42,11 @@ platform::Value sendIfAnswered(const platform::Value::ObjectRef& receiver,
                                const std::string& selector, const platform::Value::List& args = {});
 // The message's own body bytes, as UTF-8 text; none when they are missing or not UTF-8.
 std::optional<std::string> ownBody(const platform::Value::ObjectRef& message);
-// What a posting came to: no error when the service made the record (a 2xx answer naming
-// its "data" "id"). Otherwise the error: a transport error, an answer that is not a JSON object
-// or array, the service's error envelope (its "message" as the description,
-// "com.quorvane.server", -10) or a status outside 2xx; `uncertain` when the answer does not
-// say that the record was not made (no answer, a 5xx, a 2xx without the record).
+// What a posting came to: no error when the service made the record (a 2xx answer whose
+// "data" "id" is an identifier, an integer or a text of one). Otherwise the error: a transport
+// error, an answer that is not a JSON object or array, the service's error envelope (its "message"
+// as the description, "com.quorvane.server", -10) or a status outside 2xx; `uncertain` when the
+// answer does not say that the record was not made (no answer, a 5xx, a 2xx without the record).
 struct Posting {
     std::optional<platform::Error> error;
     bool uncertain = false;

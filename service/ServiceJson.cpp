@@ -1,9 +1,11 @@
 #include "service/ServiceJson.h"
 
-#include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+
+#include "platform/base/Numbers.h"
 
 namespace quorvane::json {
 
@@ -27,24 +29,37 @@ std::optional<double> numericValue(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-std::optional<std::string> decimalIdentifier(const nlohmann::json& value) {
+std::optional<std::int64_t> identifier(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
     if (value.is_number_integer())
-        return value.dump();
+        return value.get<std::int64_t>();
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15)
-            return std::to_string(static_cast<std::int64_t>(d));
-        return std::nullopt;
+        if (d != std::trunc(d))
+            return std::nullopt;
+        return platform::truncatedInt64(d);
     }
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
-        const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-            return std::isdigit(static_cast<unsigned char>(c));
-        });
-        if (digits)
-            return text;
+        std::int64_t id = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
+        return id;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> decimalIdentifier(const nlohmann::json& value) {
+    std::optional<std::int64_t> id = identifier(value);
+    if (!id)
+        return std::nullopt;
+    return std::to_string(*id);
 }
 
 std::optional<std::string> identifierText(const nlohmann::json& value) {

@@ -18,8 +18,13 @@ std::optional<std::string> compactBody(const nlohmann::json& value);
 // by its leading number (0 when it has none); none for null, lists and objects.
 std::optional<double> numericValue(const nlohmann::json& value);
 
-// An identifier as a plain decimal number (an integer, or a text of digits only), for use in
-// an address; none for anything else, so that an answer cannot change the path of a request.
+// The service's identifier of a record: an integer in the signed 64-bit range, a real number
+// that is a whole one inside it, or a text of such an integer's digits. None for anything else
+// (false, "", an object, a list, 1.5, "12a"): such a value names no record.
+std::optional<std::int64_t> identifier(const nlohmann::json& value);
+
+// An identifier (as above) in decimal digits, for use in an address; none for anything else,
+// so that an answer cannot change the path of a request.
 std::optional<std::string> decimalIdentifier(const nlohmann::json& value);
 
 // An identifier in the form a formatted text shows it: numbers in decimal, texts as they are.

@@ -246,7 +246,7 @@ std::optional<nlohmann::json> VZQApiManager::markAsUploadedWithUUID(
         return std::nullopt;
     const nlohmann::json* data = member(*answer, "data");
     const nlohmann::json* marked = data ? member(*data, "id") : nullptr;
-    if (!marked)
+    if (!marked || !quorvane::json::identifier(*marked))
         return std::nullopt;
     return *marked;
 }

@@ -36,7 +36,7 @@ std::optional<nlohmann::json> VZQApiManager::getFolderId(std::int64_t matterID) 
                 auto name = folder.find("name");
                 auto id = folder.find("id");
                 if (name != folder.end() && *name == kFolderName && id != folder.end() &&
-                    !id->is_null()) {
+                    quorvane::json::identifier(*id)) {
                     result = *id;
                     break;
                 }
@@ -60,7 +60,8 @@ std::optional<nlohmann::json> VZQApiManager::createFolder(std::int64_t matterID)
         auto data = answer->find("data");
         if (data != answer->end() && data->is_object()) {
             auto id = data->find("id");
-            if (id != data->end() && !id->is_null())
+            // Made only when the answer names it by an identifier.
+            if (id != data->end() && quorvane::json::identifier(*id))
                 result = *id;
         }
     }

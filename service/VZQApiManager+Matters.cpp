@@ -1,6 +1,3 @@
-#include <charconv>
-#include <cmath>
-#include <limits>
 #include <utility>
 
 #include "platform/base/Json.h"
@@ -46,31 +43,7 @@ std::optional<std::string> textMember(const nlohmann::json* object, const char* 
 // beyond the range, a text other than plain digits, a list), which must not become matter 0.
 std::optional<std::int64_t> identifierMember(const nlohmann::json* object, const char* name) {
     const nlohmann::json* value = member(object, name);
-    if (!value)
-        return 0;
-    if (value->is_number_unsigned()) {
-        const auto u = value->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (value->is_number_integer())
-        return value->get<std::int64_t>();
-    if (value->is_number_float()) {
-        const double d = value->get<double>();
-        if (d != std::trunc(d))
-            return std::nullopt;
-        return platform::truncatedInt64(d);
-    }
-    if (value->is_string()) {
-        const std::string& text = value->get_ref<const std::string&>();
-        std::int64_t id = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size())
-            return std::nullopt;
-        return id;
-    }
-    return std::nullopt;
+    return value ? quorvane::json::identifier(*value) : 0;
 }
 
 // Reads an answer of the search or the next page, on the request's own queue.

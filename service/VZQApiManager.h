@@ -235,11 +235,12 @@ class VZQApiManager {
 
     // ==== folders ====
     // The matter's folder "Email Attachment" on the service: the `id` of the first folder that
-    // the service lists for the matter whose name is exactly that, passed on as the service gave
-    // it; none when it lists none or the request fails ("Error: ..." in the log). Blocks; never
-    // on the main thread.
+    // the service lists for the matter whose name is exactly that and whose `id` is an
+    // identifier, passed on as the service gave it; none when it lists none or the request fails
+    // ("Error: ..." in the log). Blocks; never on the main thread.
     std::optional<nlohmann::json> getFolderId(std::int64_t matterID);
-    // Makes the folder "Email Attachment" directly under the matter; its `id`, or none.
+    // Makes the folder "Email Attachment" directly under the matter; its `id`, or none (also
+    // when the answer's `id` is no identifier).
     std::optional<nlohmann::json> createFolder(std::int64_t matterID);
 
     // ==== documents ====
@@ -248,8 +249,9 @@ class VZQApiManager {
     std::optional<nlohmann::json> getUploadLink(const std::string& name,
                                                 const nlohmann::json& folderId);
     // Marks the document's latest version (`uuid`) fully uploaded: the `id` that the service
-    // answers, or none. A document identifier that is not a plain decimal number is not sent.
-    // A verification time-out ("UploadTimeoutError") is sent again, 2 s later, 3 tries in all.
+    // answers, or none when it answers no identifier. A document identifier that is not a plain
+    // decimal number is not sent. A verification time-out ("UploadTimeoutError") is sent again,
+    // 2 s later, 3 tries in all.
     std::optional<nlohmann::json> markAsUploadedWithUUID(const nlohmann::json& uuid,
                                                          const nlohmann::json& documentId);
     // Uploads one received attachment file (a "file" address without escapes) into the folder

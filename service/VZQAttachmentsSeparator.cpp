@@ -7,9 +7,11 @@ namespace {
 
 // The boundary begins at the first "b" after the first ";" that follows a "Content-Type: ";
 // the negated classes run over line breaks. Header and parameter names ignore case in mail
-// (RFC 2045): "Content-type" and "Boundary" are found too.
+// (RFC 2045): "Content-type" and "Boundary" are found too. Only the names ignore case: a
+// folded [^b] would stop at the "B" of name="Budget". The lazy run takes the first name
+// that matches, so a "Boundary" is not passed over for a nested part's "boundary" further on.
 constexpr std::string_view kBoundaryPattern =
-    R"re((?i)Content-Type: [^;]*;[^b]*boundary="?([^\s"]*)"?)re";
+    R"re((?i:Content-Type): [^;]*;[^b]*?(?i:boundary)="?([^\s"]*)"?)re";
 
 std::string describe(const VZQAttachmentsSeparator::Chunks& chunks) {
     std::string out = "(";

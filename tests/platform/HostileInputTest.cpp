@@ -25,6 +25,7 @@
 #include "platform/store/Settings.h"
 #include "platform/text/Text.h"
 #include "tests/support/HostileInputs.h"
+#include "tests/support/ParseDeadline.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -106,6 +107,7 @@ class DeepPropertyLists : public HostileInputTest,
                           public testing::WithParamInterface<NestingCase> {};
 
 TEST_P(DeepPropertyLists, AreRefusedWithoutExhaustingTheStack) {
+    const qv::test::ParseWatch watch(GetParam().label);
     EXPECT_FALSE(plist::parse(GetParam().text));
     const fs::path file = home() / "deep.plist";
     std::ofstream(file, std::ios::binary) << GetParam().text;
@@ -117,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DeepPropertyLists, testing::ValuesIn(nestingCase
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(HostileInputTest, NestingUpToTheBoundIsStillRead) {
+    const qv::test::ParseWatch watch("500 nested arrays");
     auto parsed = plist::parse(qv::test::hostile::plistNestedArrays(500));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(listDepth(*parsed), 500);
@@ -125,8 +128,10 @@ TEST_F(HostileInputTest, NestingUpToTheBoundIsStillRead) {
 // The same openings a few levels deep are read, nested as the reader nests them: the check
 // reads them as the reader does.
 TEST_F(HostileInputTest, HiddenClosesAreReadAsTheReaderReadsThemBelowTheBound) {
+    qv::test::ParseWatch watch("hidden closes");
     for (const HiddenClose& hidden : kHiddenCloses) {
         SCOPED_TRACE(hidden.label);
+        watch.reading(hidden.label);
         auto parsed = plist::parse(qv::test::hostile::plistArraysBehind(hidden.opening, 100));
         ASSERT_TRUE(parsed);
         EXPECT_EQ(listDepth(*parsed), 100);
@@ -136,6 +141,7 @@ TEST_F(HostileInputTest, HiddenClosesAreReadAsTheReaderReadsThemBelowTheBound) {
 // The library copies an object at every reference to it.
 TEST_F(HostileInputTest, BinaryListsThatExpandPastTheBoundsAreRefused) {
     // 24 arrays, each holding the next twice: 2^25 - 1 values once expanded.
+    qv::test::ParseWatch watch("24 arrays, each holding the next twice");
     EXPECT_FALSE(plist::parse(qv::test::hostile::binaryPlistOfSharedArrays(24)));
     // Object k holds object k - 1, and the top holds every 256th of them: each is reached
     // first through the top, shallow, and later again from 256 levels further down, where
@@ -145,23 +151,28 @@ TEST_F(HostileInputTest, BinaryListsThatExpandPastTheBoundsAreRefused) {
         arrays[k] = {k - 1};
     for (std::uint32_t k = 256; k < arrays.size(); k += 256)
         arrays[0].push_back(k);
+    watch.reading("100 000 arrays reached again from 256 levels down");
     EXPECT_FALSE(plist::parse(qv::test::hostile::binaryPlistOfArrays(arrays)));
 
     // Below that bound, a small file may not expand to more values than it has bytes, past a
     // floor: 18 arrays make 2^19 - 1 values from a few hundred bytes.
+    watch.reading("18 arrays, each holding the next twice");
     EXPECT_FALSE(plist::parse(qv::test::hostile::binaryPlistOfSharedArrays(18)));
 
     // Shared references within the bounds are read whole.
+    watch.reading("10 arrays, each holding the next twice");
     auto shared = plist::parse(qv::test::hostile::binaryPlistOfSharedArrays(10));
     ASSERT_TRUE(shared);
     EXPECT_EQ(valueCount(*shared), (std::size_t{1} << 11) - 1);
     arrays.resize(385);
     arrays[0] = {256, 384};
+    watch.reading("385 arrays, two of them reached twice");
     auto reused = plist::parse(qv::test::hostile::binaryPlistOfArrays(arrays));
     ASSERT_TRUE(reused);
     EXPECT_EQ(valueCount(*reused), 1u + 256 + 384);
     EXPECT_EQ(listDepth(*reused), 1 + 256);
     // A small file may still expand up to the floor: 13 arrays make 2^14 - 1 values.
+    watch.reading("13 arrays, each holding the next twice");
     auto floor = plist::parse(qv::test::hostile::binaryPlistOfSharedArrays(13));
     ASSERT_TRUE(floor);
     EXPECT_EQ(valueCount(*floor), (std::size_t{1} << 14) - 1);
@@ -169,6 +180,7 @@ TEST_F(HostileInputTest, BinaryListsThatExpandPastTheBoundsAreRefused) {
     std::vector<std::vector<std::uint32_t>> flat(30001);
     for (std::uint32_t k = 1; k < flat.size(); ++k)
         flat[0].push_back(k);
+    watch.reading("one list of 30 000 arrays");
     auto wide = plist::parse(qv::test::hostile::binaryPlistOfArrays(flat));
     ASSERT_TRUE(wide);
     EXPECT_EQ(valueCount(*wide), flat.size());
@@ -176,6 +188,7 @@ TEST_F(HostileInputTest, BinaryListsThatExpandPastTheBoundsAreRefused) {
 
 TEST_F(HostileInputTest, AKeyedArchiveNestedPastTheBoundIsRefused) {
     const std::string text = qv::test::hostile::plistArraysBehindProcessingInstructions(30000);
+    const qv::test::ParseWatch watch("a keyed archive of 30 000 nested arrays");
     EXPECT_FALSE(platform::keyedarchive::unarchiveDate(platform::Bytes(text.begin(), text.end())));
 }
 
@@ -184,9 +197,11 @@ TEST_F(HostileInputTest, AKeyedArchiveNestedPastTheBoundIsRefused) {
 TEST_F(HostileInputTest, RegressionFilesAreReadWithoutACrash) {
     const auto files = qv::test::hostile::regressionFiles("plist");
     ASSERT_FALSE(files.empty());
+    qv::test::ParseWatch watch("kept property lists");
     for (const auto& file : files) {
         const std::string bytes = qv::test::hostile::readBytes(file);
         SCOPED_TRACE(file.filename().string());
+        watch.reading(file.string());
         auto parsed = plist::parse(bytes);
         const std::string name = file.filename().string();
         if (name.starts_with("deep-") || name.starts_with("large-")) {
@@ -199,8 +214,10 @@ TEST_F(HostileInputTest, RegressionFilesAreReadWithoutACrash) {
 TEST_F(HostileInputTest, KeptSettingsAndTextInputsAreReadWithoutACrash) {
     const auto settings = qv::test::hostile::regressionFiles("settings");
     ASSERT_FALSE(settings.empty());
+    qv::test::ParseWatch watch("kept settings");
     for (const auto& file : settings) {
         SCOPED_TRACE(file.filename().string());
+        watch.reading(file.string());
         for (const auto& [key, value] :
              platform::settings::parseEntries(qv::test::hostile::readBytes(file))) {
             EXPECT_FALSE(key.empty());
@@ -212,6 +229,7 @@ TEST_F(HostileInputTest, KeptSettingsAndTextInputsAreReadWithoutACrash) {
     ASSERT_FALSE(texts.empty());
     for (const auto& file : texts) {
         SCOPED_TRACE(file.filename().string());
+        watch.reading(file.string());
         const std::string bytes = qv::test::hostile::readBytes(file);
         (void)platform::text::percentDecode(bytes);
         (void)platform::text::base64Decode(bytes);
@@ -333,6 +351,7 @@ TEST(JsonFromOutside, NestingPastTheBoundIsRefusedAndTheRestIsReadAsJson) {
             text += "{\"a\":";
         return text + "1" + std::string(depth, '}');
     };
+    qv::test::ParseWatch watch("JSON nested to the bound");
     EXPECT_FALSE(json::parse(lists(json::kMaxDepth)).is_discarded());
     EXPECT_FALSE(json::parse(objects(json::kMaxDepth)).is_discarded());
     const std::string refused[] = {
@@ -345,8 +364,10 @@ TEST(JsonFromOutside, NestingPastTheBoundIsRefusedAndTheRestIsReadAsJson) {
         "[1,",
         "",
     };
-    for (const std::string& text : refused)
+    for (const std::string& text : refused) {
+        watch.reading("JSON beginning " + text.substr(0, 40));
         EXPECT_TRUE(json::parse(text).is_discarded()) << text.substr(0, 40);
+    }
     EXPECT_EQ(json::parse(R"( {"data":[1,{"b":null,"c":"\u00e9"}],"n":-2.5} )"),
               nlohmann::json::parse(R"({"data":[1,{"b":null,"c":"é"}],"n":-2.5})"));
 }
@@ -365,8 +386,11 @@ TEST(RealToInteger, RealNumbersOutsideTheIntegerRangeHaveNoIntegerValue) {
         {9223372036854775808.0, std::nullopt},
         {std::numeric_limits<double>::infinity(), std::nullopt},
         {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
-        {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+        // -2^63 is also what a number just below the range rounds to: refused like 2^63.
+        {-9223372036854775808.0, std::nullopt},
+        {-9223372036854777856.0, std::nullopt},
         {9223372036854774784.0, 9223372036854774784LL},
+        {-9223372036854774784.0, -9223372036854774784LL},
         {42.9, 42},
         {-42.9, -42},
         {0.0, 0},

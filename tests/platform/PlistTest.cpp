@@ -14,6 +14,7 @@
 
 #include "platform/store/Settings.h"
 #include "tests/support/HostileInputs.h"
+#include "tests/support/ParseDeadline.h"
 #include "tests/support/SharedFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -132,11 +133,16 @@ std::string nestedBinary(std::uint32_t depth, bool cycle = false) {
 }
 
 TEST(Plist, NestingIsBounded) {
+    qv::test::ParseWatch watch("XML nested 100 deep");
     EXPECT_TRUE(plist::parse(nestedXml(100)));
+    watch.reading("binary nested 100 deep");
     EXPECT_TRUE(plist::parse(nestedBinary(100)));
     // Deep enough to overflow the stack of a recursive reader.
+    watch.reading("XML nested 200 000 deep");
     EXPECT_FALSE(plist::parse(nestedXml(200000)));
+    watch.reading("binary nested 200 000 deep");
     EXPECT_FALSE(plist::parse(nestedBinary(200000)));
+    watch.reading("binary arrays in a cycle");
     EXPECT_FALSE(plist::parse(nestedBinary(10, /*cycle=*/true)));
 }
 

@@ -14,6 +14,7 @@
 #include "service/Utils.h"
 #include "service/VZQAttachmentsSeparator.h"
 #include "tests/service/MimeReference.h"
+#include "tests/support/ParseDeadline.h"
 
 namespace fs = std::filesystem;
 
@@ -231,6 +232,12 @@ TEST(AttachmentsSeparatorTest, BoundaryPattern) {
         // Header and parameter names in any case.
         {"content-type: multipart/mixed; boundary=x", "x"},
         {"Content-type: multipart/mixed;\n BOUNDARY=\"y\"", "y"},
+        // Only the names ignore case: a capital "B" before the boundary does not stop the run.
+        {"Content-Type: multipart/mixed; name=\"Budget\"; boundary=\"XYZ\"", "XYZ"},
+        // The first boundary name is taken, not a nested part's further on.
+        {"Content-Type: multipart/mixed; Boundary=\"top\"\n\n--top\n"
+         "Content-Type: multipart/alternative; boundary=\"inner\"",
+         "top"},
         {"Subject: none", std::nullopt},
     };
     for (const auto& c : cases)
@@ -253,6 +260,7 @@ TEST(AttachmentsSeparatorTest, NestingIsBounded) {
                    "\"\n\n--l" + std::to_string(i) + "\n";
     message += "Content-Type: text/plain\n\ndeepest text\n";
     platform::log::Capture log;
+    qv::test::ParseWatch watch("parts nested 5000 deep");
     Separated s = separate(message);
     EXPECT_EQ(s.text, "");
     EXPECT_GE(log.count("multipart nesting deeper than 32 levels: part left out"), 1u);
@@ -263,6 +271,7 @@ TEST(AttachmentsSeparatorTest, NestingIsBounded) {
         shallow += "Content-Type: multipart/mixed;\n\tboundary=\"l" + std::to_string(i) +
                    "\"\n\n--l" + std::to_string(i) + "\n";
     shallow += "Content-Type: text/plain\n\ndeepest text\n";
+    watch.reading("parts nested 10 deep");
     EXPECT_EQ(separate(shallow).text, "deepest text");
 }
 

@@ -15,6 +15,7 @@
 #include "service/SignInFlow.h"
 #include "tests/service/ServiceTestFixture.h"
 #include "tests/support/HostileInputs.h"
+#include "tests/support/ParseDeadline.h"
 
 namespace {
 
@@ -131,11 +132,13 @@ TEST_F(DeepAnswerTest, EveryRoadRefusesAnAnswerNestedTooDeep) {
          },
          kRefused},
     };
+    qv::test::ParseWatch watch("answers nested too deep");
     for (const AnswerRoad& road : roads) {
         SCOPED_TRACE(road.label);
         log.clear();
         emulator.clearRequests();
         answerDeep(road.method, road.path);
+        watch.reading(std::string("the answer nested too deep on the road ") + road.label);
         EXPECT_TRUE(road.failed());
         EXPECT_EQ(emulator.count(road.method, road.path), 1u);
         if (road.logLine) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/store/Settings.h"
+#include "tests/service/RecordIdentifiers.h"
 #include "tests/service/UploadTestSupport.h"
 #include "tests/support/SharedFixtures.h"
 
@@ -226,6 +227,19 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     true, true, nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DocumentsTest, ADocumentCountsOnlyWhenTheMarkingNamesItByAnIdentifier) {
+    for (const auto& c : qv::test::recordIdentifierCases()) {
+        SCOPED_TRACE(c.id);
+        emulator.clearFaults();
+        emulator.addFault("PATCH", "/api/v4/documents/*",
+                          Fault{Reply::json({{"data", {{"id", nlohmann::json::parse(c.id)}}}})});
+        const std::optional<std::string> expected =
+            c.names ? std::optional<std::string>(*client().docsBaseLink() + "42/download")
+                    : std::nullopt;
+        EXPECT_EQ(upload(attachmentFile("a.pdf", "bytes")), expected);
+    }
+}
 
 TEST_F(DocumentsTest, RefusedBytesAreLoggedAndTheMarkingDecides) {
     emulator.addFault(

@@ -9,6 +9,7 @@
 #include "platform/log/Log.h"
 #include "service/CommunicationPosting.h"
 #include "tests/service/FilingTestFixture.h"
+#include "tests/service/RecordIdentifiers.h"
 #include "tests/support/JsonMember.h"
 #include "tests/support/MailFolderBuilder.h"
 #include "tests/support/ReceivedMessage.h"
@@ -380,6 +381,23 @@ TEST_F(ReceivedFilingTest, PostingOutcomesAndTheirAlerts) {
 
         EXPECT_EQ(fileBatch({message}), c.filed);
         EXPECT_EQ(alerts(), std::vector<std::string>{c.alert});
+    }
+}
+
+TEST_F(ReceivedFilingTest, APostingCountsOnlyWhenItsAnswerNamesTheRecord) {
+    std::int64_t message = 6100;
+    for (const auto& c : qv::test::recordIdentifierCases()) {
+        SCOPED_TRACE(c.id);
+        emulator.clearFaults();
+        platform::ui::driver::clearShownAlerts();
+        emulator.addFault("POST", kCommunications,
+                          Fault{Reply::json({{"data", {{"id", json::parse(c.id)}}}}, 201)});
+
+        EXPECT_EQ(fileBatch({stored(++message, mimeMessage("named", "b\n"))}), c.names);
+        EXPECT_EQ(alerts(),
+                  std::vector<std::string>{c.names ? "Message upload completed."
+                                                   : "Error occured: The service's answer names no "
+                                                     "communication."});
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/service/RecordIdentifiers.h"
 #include "tests/service/UploadTestSupport.h"
 
 using qv::test::Emulator;
@@ -153,6 +154,23 @@ TEST_F(FoldersTest, CreationAnswerWithoutDataGivesNothing) {
     emulator.addFault("POST", "/api/v4/folders", Fault{Reply::json({{"id", 5}}, 201)});
     EXPECT_EQ(create(), std::nullopt);
     EXPECT_EQ(errorLines(), 0u);
+}
+
+TEST_F(FoldersTest, AFolderCountsOnlyWhenItsAnswerNamesItByAnIdentifier) {
+    for (const auto& c : qv::test::recordIdentifierCases()) {
+        SCOPED_TRACE(c.id);
+        const nlohmann::json id = nlohmann::json::parse(c.id);
+        const std::optional<nlohmann::json> expected =
+            c.names ? std::optional<nlohmann::json>(id) : std::nullopt;
+        emulator.clearFaults();
+        emulator.addFault("POST", "/api/v4/folders",
+                          Fault{Reply::json({{"data", {{"id", id}}}}, 201)});
+        EXPECT_EQ(create(), expected);
+        emulator.addFault("GET", "/api/v4/folders",
+                          Fault{Reply::json({{"data", {{{"id", id}, {"name", "Email Attachment"}}}},
+                                             {"meta", {{"records", 1}}}})});
+        EXPECT_EQ(lookup(), expected);
+    }
 }
 
 TEST_F(FoldersTest, BothRequestsGoToTheChosenRegion) {

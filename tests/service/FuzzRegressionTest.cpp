@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fuzz/MimeFuzzTargets.h"
+#include "tests/support/ParseDeadline.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +26,7 @@ TEST(FuzzRegressionTest, EveryKeptInputRunsThrough) {
         {"PropertyList", qv::fuzz::propertyList},
     };
     std::size_t replayed = 0;
+    qv::test::ParseWatch watch("kept fuzz inputs");
     for (const auto& [name, target] : targets) {
         const fs::path folder = kept / name;
         ASSERT_TRUE(fs::is_directory(folder)) << folder;
@@ -33,6 +35,7 @@ TEST(FuzzRegressionTest, EveryKeptInputRunsThrough) {
             const std::string bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
             SCOPED_TRACE(entry.path().string());
+            watch.reading(entry.path().string());
             target(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
             ++replayed;
         }

@@ -31,6 +31,7 @@
 #include "tests/service/ServiceTestFixture.h"
 #include "tests/support/HostileInputs.h"
 #include "tests/support/MailFolderBuilder.h"
+#include "tests/support/ParseDeadline.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ TEST(LoopbackHosts, OnlyAHostOfThisMachineGetsPlainHttp) {
 // ---- traces of answers are bounded ----
 
 TEST(Traces, ADeeplyNestedAnswerIsWrittenBoundedInDepthAndLength) {
+    qv::test::ParseWatch watch("a folders answer nested 100 000 deep");
     const json deep = json::parse(qv::test::hostile::deeplyNestedFoldersAnswer(100000));
     const std::string text = quorvane::json::traceText(deep);
     EXPECT_LE(text.size(), quorvane::json::kTraceLength + 3);
@@ -115,8 +117,10 @@ TEST(Traces, ATextIsCutAtTheStartOfACharacter) {
 TEST(Traces, KeptJsonRegressionFilesAreTracedWithoutACrash) {
     const auto files = qv::test::hostile::regressionFiles("json");
     ASSERT_FALSE(files.empty());
+    qv::test::ParseWatch watch("kept JSON answers");
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
+        watch.reading(file.string());
         const json value = json::parse(qv::test::hostile::readBytes(file), nullptr, false);
         EXPECT_LE(quorvane::json::traceText(value).size(), quorvane::json::kTraceLength + 3);
     }
@@ -142,6 +146,7 @@ TEST_F(HostileServiceTest, ADeeplyNestedFoldersAnswerDoesNotCrashTheLookup) {
                    [](const qv::test::RecordedRequest&, qv::test::Emulator&) {
                        return Reply(200, qv::test::hostile::deeplyNestedFoldersAnswer(100000));
                    });
+    const qv::test::ParseWatch watch("a folders answer nested 100 000 deep");
     auto folder = onWorker<std::optional<json>>([&] { return client().getFolderId(kMatter); });
     EXPECT_FALSE(folder);
 }
@@ -195,6 +200,9 @@ TEST_F(HostileServiceTest, AMatterWhoseIdIsNoIntegerIsSkippedAndLogged) {
         {"{\"id\":1}", std::nullopt},
         {"9223372036854775807", 9223372036854775807},
         {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"-9223372036854775809", std::nullopt},  // one below the smallest
+        {"-9223372036854775807", -9223372036854775807},
+        {"-9223372036854774784.0", -9223372036854774784},
         {"7001", 7001},
         {"7001.0", 7001},
         {"\"7002\"", 7002},

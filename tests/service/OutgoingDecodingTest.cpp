@@ -112,6 +112,8 @@ TEST_F(OutgoingDecodingTest, HeadersAndTextPartsOnly) {
         {"outgoing.eml", kept},
         // The same separator without quotes.
         {"outgoing-unquoted.eml", keptOf(mimeFixture("outgoing-unquoted.eml"))},
+        // A capital "B" in a parameter before the boundary does not hide it.
+        {"outgoing-named.eml", keptOf(mimeFixture("outgoing-named.eml"))},
         // With CR LF the rest after the closing delimiter is "--\r\n": it stays, with a
         // separator after it.
         {"outgoing-crlf.eml",
