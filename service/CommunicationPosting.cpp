@@ -16,6 +16,7 @@
 #include "platform/text/Text.h"
 #include "service/PluginAlert.h"
 #include "service/ServiceJson.h"
+#include "service/VZQDataManager.h"
 #include "service/VZQLogger.h"
 
 namespace quorvane::communication {
@@ -24,7 +25,6 @@ namespace {
 
 constexpr const char* kServerErrorDomain = "com.quorvane.server";
 constexpr long kServerErrorCode = -10;
-constexpr long kSignInExpiredCode = 401;
 constexpr const char* kJsonErrorDomain = "platform.json";
 constexpr long kJsonErrorCode = 3840;
 constexpr double kPostingTimeout = 50;
@@ -152,6 +152,12 @@ ReadAnswer readAnswer(const platform::net::Result& result) {
                 return read;
             }
         }
+        // The OAuth shape, as a refused access token is answered.
+        if (auto description = read.value.find("error_description");
+            error->is_string() && description != read.value.end() && description->is_string()) {
+            read.error = serviceError(description->get<std::string>());
+            return read;
+        }
         read.error = serviceError("The service reported an error without a message.");
         return read;
     }
@@ -226,9 +232,13 @@ Posting postCommunication(const VZQApiManager& client, const json& record) {
     request.body = compact(record);
 
     platform::net::Result result = client.sendSynchronous(request);
-    // The request path has tried to renew the token already.
-    if (!result.error && result.response && result.response->status == 401)
-        return {platform::Error{kServerErrorDomain, kSignInExpiredCode, kSignInExpired}, false};
+    // Not sent for want of an access token, or refused for one that the request path could not
+    // renew because the sign-in has expired: no record was made, and none can be now.
+    const platform::Error expired = VZQDataManager::signInExpiredError();
+    if (result.error == expired ||
+        (!result.error && result.response && result.response->status == 401 &&
+         client.dataManager().signInHasExpired()))
+        return {expired, false};
     ReadAnswer read = readAnswer(result);
     if (read.error)
         return {std::move(read.error), read.uncertain};

@@ -18,9 +18,6 @@ namespace quorvane::communication {
 
 inline constexpr const char* kCompleted = "Message upload completed.";
 inline constexpr const char* kNoSubject = "(no subject)";
-// The description of a posting refused for the access token (401) that could not be renewed;
-// the filing shows it in its alert "Error occured: %@" and ends.
-inline constexpr const char* kSignInExpired = "Your sign-in has expired. Please sign in again.";
 
 // Compact JSON; bytes that are not UTF-8 are replaced instead of throwing.
 std::string compact(const nlohmann::json& value);
@@ -52,8 +49,10 @@ struct Posting {
     bool uncertain = false;
 };
 // Posts a communication record to the region's "communications" synchronously on the calling
-// thread (nothing is sent without a service address). A refusal of the access token that could
-// not be renewed fails with kSignInExpired ("com.quorvane.server", 401), not uncertain.
+// thread (nothing is sent without a service address). Once the sign-in has expired it fails
+// with VZQDataManager::signInExpiredError() ("Your sign-in has expired. Please sign in again."),
+// not uncertain; a refusal of the access token that could be renewed no sooner fails as any
+// refusal does, with the service's "error_description".
 Posting postCommunication(const VZQApiManager& client, const nlohmann::json& record);
 
 // Whether the service holds an e-mail communication of the matter with the posting's subject

@@ -111,6 +111,19 @@ std::optional<platform::net::Request> renewedAfterRefusal(VZQDataManager& data,
     return again;
 }
 
+// A request that would go with an empty bearer (no access token held: signed out, or the
+// sign-in expired) is not sent: the service could only refuse it.
+bool lacksToken(const platform::net::Request& request) {
+    const auto authorization = request.header("Authorization");
+    return authorization && *authorization == kBearerPrefix;
+}
+
+platform::net::Result unsentForWantOfToken() {
+    platform::net::Result result;
+    result.error = VZQDataManager::signInExpiredError();
+    return result;
+}
+
 // Path 1 with the rate limit. On the main thread, which is blocked meanwhile, all the waits
 // together (`waited`, product seconds) stay within the request's own time-out, and a wait that
 // would go beyond it is not taken; a filing worker waits as long as the service asks.
@@ -136,6 +149,8 @@ platform::net::Result sendSynchronousWithin(const platform::net::Request& reques
 }  // namespace
 
 platform::net::Result VZQApiManager::sendSynchronous(const platform::net::Request& request) const {
+    if (lacksToken(request))
+        return unsentForWantOfToken();
     double waited = 0;
     platform::net::Result result = sendSynchronousWithin(request, waited);
     if (refusesToken(result.response))
@@ -161,7 +176,8 @@ void sendAsynchronousWithin(VZQDataManager* data, platform::net::Request request
                               ? quorvane::ratelimit::waitBeforeResend(result.response)
                               : std::nullopt;
         if (!wait) {
-            // This runs on the request's own queue: the refresh may block it.
+            // This runs on the request's own queue: the refresh may block it. A resend refused
+            // again is the answer: one renewal per request.
             if (!renewed && refusesToken(result.response)) {
                 if (auto again = renewedAfterRefusal(*data, *pending)) {
                     sendAsynchronousWithin(data, std::move(*again), std::move(completion), 0, true);
@@ -185,6 +201,14 @@ void sendAsynchronousWithin(VZQDataManager* data, platform::net::Request request
 
 void VZQApiManager::sendAsynchronous(platform::net::Request request,
                                      std::function<void(platform::net::Result)> completion) const {
+    if (lacksToken(request)) {
+        // On a queue of its own all the same, as every completion of this path.
+        platform::dispatch::makeSerialQueue()->async([completion = std::move(completion)] {
+            if (completion)
+                completion(unsentForWantOfToken());
+        });
+        return;
+    }
     sendAsynchronousWithin(dataManager_, std::move(request), std::move(completion), 0, false);
 }
 
@@ -255,6 +279,8 @@ ClientOutcome runTaskWithin(platform::net::HttpClient& http,
 VZQApiManager::ClientAnswer VZQApiManager::sendThroughHttpClient(platform::net::Request request) {
     // The completion comes on the main queue: waiting for it there would never end.
     QV_ASSERT(!platform::dispatch::isMainThread(), "HTTP-client requests run off the main thread");
+    if (lacksToken(request))
+        return {std::nullopt, VZQDataManager::signInExpiredError()};
     ClientOutcome outcome = runTaskWithin(*httpManager_, request);
     if (outcome.refused)
         if (auto again = renewedAfterRefusal(*dataManager_, request))

@@ -73,7 +73,9 @@ class VZQApiManager {
     // request again, at most quorvane::ratelimit::kRateLimitResends times (service/RateLimit.h).
     // A request that carried the access token and was refused for it (401) goes once more with
     // the token that VZQDataManager::renewRefusedToken renewed; when it could not be renewed,
-    // the 401 is the answer.
+    // the 401 is the answer, as it is for a resend refused again. A request built while no
+    // access token is held (its bearer empty) is never sent: it fails at once with
+    // VZQDataManager::signInExpiredError().
     // Path 1: synchronous URL request on the calling thread; on the main thread its waits for
     // the rate limit together stay within its time-out.
     platform::net::Result sendSynchronous(const platform::net::Request& request) const;

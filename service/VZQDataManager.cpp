@@ -105,7 +105,7 @@ bool VZQDataManager::isTokenValid() {
 
 bool VZQDataManager::refreshToken() {
     std::lock_guard flight(refreshMutex_);
-    return p_refreshToken();
+    return !p_refreshToken();
 }
 
 bool VZQDataManager::renewRefusedToken(const std::string& refused) {
@@ -115,8 +115,15 @@ bool VZQDataManager::renewRefusedToken(const std::string& refused) {
         return false;  // signed out, or expired already
     if (*held != refused)
         return true;  // renewed while this request waited
-    if (p_refreshToken())
+    auto failure = p_refreshToken();
+    if (!failure)
         return true;
+    // A refresh that went unanswered or failed on the way may well work next time.
+    if (!failure->refused) {
+        platform::log::write("The access token was refused and its renewal failed: " +
+                             failure->reason);
+        return false;
+    }
     {
         std::lock_guard lock(mutex_);
         if (clioToken_ == refused) {
@@ -134,16 +141,37 @@ bool VZQDataManager::signInHasExpired() const {
     return signInExpired_;
 }
 
-bool VZQDataManager::p_refreshToken() {
-    // Without a refresh token there is nothing the service could grant.
+platform::Error VZQDataManager::signInExpiredError() {
+    return platform::Error{"com.quorvane.server", 401,
+                           "Your sign-in has expired. Please sign in again."};
+}
+
+namespace {
+
+// An OAuth error answer ({"error": "invalid_grant", ...}, 400 or 401): the service refused the
+// grant, and asking again will not change its mind.
+bool refusesGrant(const platform::net::Result& result) {
+    if (!result.response || (result.response->status != 400 && result.response->status != 401))
+        return false;
+    auto answer = platform::json::parse(result.data);
+    if (!answer.is_object())
+        return false;
+    auto error = answer.find("error");
+    return error != answer.end() && error->is_string();
+}
+
+}  // namespace
+
+std::optional<VZQDataManager::RefreshFailure> VZQDataManager::p_refreshToken() {
+    // Without a refresh token there is nothing the service could grant, now or later.
     auto refresh = refreshClioToken();
     if (!refresh)
-        return false;
+        return RefreshFailure{"no refresh token is held", true};
     VZQApiClioManager& client = VZQApiClioManager::sharedInstance();
     auto params = client.clientAccessParams();
     auto oauth = client.baseOauthLink();
     if (params.size() != 2 || !oauth)
-        return false;
+        return RefreshFailure{"the region has no OAuth client", false};
     params["grant_type"] = "refresh_token";
     params["refresh_token"] = *refresh;
 
@@ -163,17 +191,19 @@ bool VZQDataManager::p_refreshToken() {
     request.cachePolicy = platform::net::CachePolicy::ReloadIgnoringLocalCache;
 
     platform::net::Result result = client.sendSynchronous(request);
-    if (result.error || result.data.empty())
-        return false;
+    if (result.error)
+        return RefreshFailure{result.error->description, false};
+    const long status = result.response ? result.response->status : 0;
+    if (refusesGrant(result))
+        return RefreshFailure{"refused with status " + std::to_string(status), true};
     // The service's answer does not open with "access_token", so it is read as JSON.
     auto answer = platform::json::parse(result.data);
-    if (!answer.is_object())
-        return false;
-    auto it = answer.find("access_token");
+    auto it = answer.is_object() ? answer.find("access_token") : answer.end();
     if (it == answer.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
-        return false;
+        return RefreshFailure{"status " + std::to_string(status) + " without an access token",
+                              false};
     setClioToken(it->get<std::string>());
-    return true;
+    return std::nullopt;
 }
 
 bool VZQDataManager::saveClioToken() {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/Error.h"
 #include "platform/base/Value.h"
 #include "service/Matter.h"
 
@@ -30,13 +31,19 @@ class VZQDataManager {
     bool refreshToken();
     // After the service refused the access token `refused` (401) on any thread: true when an
     // access token other than it is held now, from a refresh made here or by another request
-    // refused at the same time (one refresh serves every request waiting for it). When that
-    // refresh fails the sign-in has expired: the access token is forgotten, as a sign-out does,
-    // and kSignInExpiredNotification is posted on the calling thread. False at once when no
-    // access token is held. Blocks for the refresh (3 s at most).
+    // refused at the same time (one refresh serves every request waiting for it). Only the
+    // service's refusal of the refresh token (an OAuth error answer with 400 or 401), or having
+    // no refresh token, ends the sign-in: the access token is forgotten, as a sign-out does, and
+    // kSignInExpiredNotification is posted on the calling thread. A refresh that failed
+    // otherwise (no answer within its time-out, a transport error, a server error) is logged
+    // and changes nothing: the next refused request tries again. False at once when no access
+    // token is held. Blocks for the refresh (3 s at most).
     bool renewRefusedToken(const std::string& refused);
-    // True from a failed renewal until an access token is held again (a sign-in).
+    // True from an expiry until an access token is held again (a sign-in).
     bool signInHasExpired() const;
+    // The failure of a request refused for an access token that cannot be renewed, or not sent
+    // for want of an access token ("com.quorvane.server", 401).
+    static platform::Error signInExpiredError();
     static constexpr const char* kSignInExpiredNotification = "notification.token.expired";
     // Stores the pair held in the credential store and posts "notification.token.renewed".
     // Answers whether the store took both entries; each one it refused is logged by name.
@@ -81,9 +88,14 @@ class VZQDataManager {
     VZQDataManager(const VZQDataManager&) = delete;
     VZQDataManager& operator=(const VZQDataManager&) = delete;
 
-    // A refresh of its own that takes no other lock; held across the refresh request, so that
-    // requests refused together wait for one refresh.
-    bool p_refreshToken();
+    // Why a refresh gave no access token; `refused` when the service refused the refresh token.
+    struct RefreshFailure {
+        std::string reason;  // for the log: no secret in it
+        bool refused = false;
+    };
+    // A refresh of its own that takes no other lock; refreshMutex_ is held across it, so that
+    // requests refused together wait for one refresh. None when a new access token is held.
+    std::optional<RefreshFailure> p_refreshToken();
 
     std::mutex refreshMutex_;
     mutable std::mutex mutex_;

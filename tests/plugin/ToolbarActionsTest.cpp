@@ -213,7 +213,9 @@ TEST_F(ToolbarActionsTest, ARefreshThatFailsEndsTheFilingWithOneAlertAndAsksForA
         shown.push_back(alert.messageText);
     EXPECT_EQ(shown, std::vector<std::string>{expired});
     EXPECT_EQ(refreshGrants(emulator), 1u);
-    EXPECT_EQ(emulator.count("POST", kCommunications), 1u);
+    // Nothing more of the message goes out: neither its other contact searches nor its posting.
+    EXPECT_EQ(emulator.count("GET", "/api/v4/contacts"), 1u);
+    EXPECT_EQ(emulator.count("POST", kCommunications), 0u);
     EXPECT_EQ(retryDelays.load(), 0);
     EXPECT_FALSE(control->isEnabledForSegment(0));
     EXPECT_FALSE(VZQDataManager::sharedManager().clioToken());

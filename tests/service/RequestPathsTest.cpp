@@ -105,6 +105,7 @@ TEST_F(RequestPathsTest, HttpClientRejectsAnErrorStatusWithJson) {
 }
 
 TEST_F(RequestPathsTest, HttpClientRejectsHtmlButNotAnEmptyBody) {
+    signIn();  // a request without an access token is never sent
     auto html = throughHttpClient("probe/html");
     EXPECT_TRUE(html.error);
     auto empty = throughHttpClient("probe/empty-html");

@@ -683,4 +683,102 @@ TEST_F(FilingRetryTest, OutgoingPostingWhoseAnswerIsLostIsFiledOnce) {
     EXPECT_EQ(shown.back(), "Message upload completed.");
 }
 
+// A posting refused for its access token whose renewal fails. Only the service's refusal of
+// the refresh token ends the sign-in, with one alert and no retry; a renewal that went
+// unanswered or failed on the way is a failure like any other, and the retry files the message.
+struct RenewalFailure {
+    const char* label;
+    Fault fault;  // for the first refresh
+    bool expires;
+
+    friend void PrintTo(const RenewalFailure& c, std::ostream* os) { *os << c.label; }
+};
+
+class RenewalFailureTest : public FilingRetryTest,
+                           public testing::WithParamInterface<RenewalFailure> {};
+
+constexpr const char* kToken = "/oauth/token";
+constexpr const char* kExpired = "Error occured: Your sign-in has expired. Please sign in again.";
+
+TEST_P(RenewalFailureTest, OnlyARefusalEndsTheSignInAndAnyOtherFailureIsFiledByTheRetry) {
+    emulator.revokeAccessToken(token);
+    emulator.addFault("POST", kToken, GetParam().fault, 1, 1);
+    // Of the refreshes' 3 s time-outs only the first, which a stalled refresh waits out, is
+    // shortened: the retry's refresh keeps its length on a slow build.
+    auto refreshTimeouts = std::make_shared<std::atomic<int>>(0);
+    platform::clock::setScaleRule([refreshTimeouts](double seconds) {
+        if (seconds == 3)
+            return (*refreshTimeouts)++ == 0 ? 0.01 : 1.0;
+        return kTestScale;
+    });
+
+    // No sender and no recipients: the posting is the filing's one request.
+    EXPECT_FALSE(file<bool>([this] {
+        return retrying().sendOutgoingMessageParsed(kMatter, 3, {}, "Signed lease attached.",
+                                                    "Signed lease", "", {});
+    }));
+    if (!GetParam().expires) {
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return records().size() == 1; }));
+    }
+    serveFor(40);
+
+    const auto shown = alerts();
+    if (GetParam().expires) {
+        EXPECT_EQ(shown, std::vector<std::string>{kExpired});
+        EXPECT_TRUE(records().empty());
+        EXPECT_EQ(retryDelays(), 0);
+        EXPECT_FALSE(data().clioToken());
+        EXPECT_TRUE(data().signInHasExpired());
+        EXPECT_EQ(emulator.count("POST", kToken), 1u);
+    } else {
+        // The refusal, in the service's own words; then the retry's success.
+        EXPECT_EQ(shown, (std::vector<std::string>{
+                             "Error occured: The access token provided is expired, revoked, "
+                             "malformed or invalid for other reasons.",
+                             "Message upload completed."}));
+        EXPECT_EQ(postedSubjects(), std::vector<std::string>{"Signed lease"});
+        EXPECT_EQ(retryDelays(), 1);
+        EXPECT_TRUE(data().clioToken());
+        EXPECT_FALSE(data().signInHasExpired());
+        EXPECT_EQ(emulator.count("POST", kToken), 2u);
+    }
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RenewalFailureTest,
+    testing::Values(RenewalFailure{"NoAnswerWithinTheTimeOut", Fault{.stall = true}, false},
+                    RenewalFailure{
+                        "ServerError",
+                        Fault{Reply(503, "<html>Service Unavailable</html>", "text/html")}, false},
+                    RenewalFailure{"RefreshTokenRefused", Fault{Emulator::invalidGrant()}, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The sign-in expires at the first message's sender search: nothing more of that message or
+// of the batch goes out, and the user is told once.
+TEST_F(FilingRetryTest, ASignInThatExpiresInTheMiddleOfAMessageSendsNothingMore) {
+    emulator.revokeAccessToken(token);
+    emulator.revokeRefreshToken(data().refreshClioToken().value_or(""));
+
+    EXPECT_FALSE(file<bool>([this] {
+        std::vector<platform::Value::ObjectRef> batch = {received(4401, "First"),
+                                                         received(4402, "Second")};
+        return retrying().sendMessages(batch, {kMatter}, 1);
+    }));
+    serveFor(40);
+
+    const auto sent = emulator.requests();
+    auto refresh = std::find_if(sent.begin(), sent.end(),
+                                [](const RecordedRequest& r) { return r.path == kToken; });
+    ASSERT_NE(refresh, sent.end());
+    std::vector<std::string> after;
+    for (auto it = std::next(refresh); it != sent.end(); ++it)
+        after.push_back(it->method + " " + it->path);
+    EXPECT_EQ(after, std::vector<std::string>{});
+    EXPECT_EQ(emulator.count("POST", kParser), 1u);
+    EXPECT_EQ(alerts(), std::vector<std::string>{kExpired});
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(retryDelays(), 0);
+}
+
 }  // namespace

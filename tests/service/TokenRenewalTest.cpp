@@ -1,6 +1,7 @@
 // An access token that the service refuses while the plug-in runs (it expired): every request
 // path renews it once through the data manager and sends the request again; requests refused
-// together wait for one refresh; a refresh that fails ends the sign-in.
+// together wait for one refresh; a refresh that the service refuses ends the sign-in, one that
+// fails otherwise leaves it for the next try.
 
 #include <atomic>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Notifications.h"
 #include "tests/service/ServiceTestFixture.h"
@@ -20,6 +22,7 @@
 namespace {
 
 using nlohmann::json;
+using qv::test::Fault;
 
 constexpr const char* kToken = "/oauth/token";
 constexpr std::int64_t kMatter = 7001;
@@ -140,6 +143,65 @@ TEST_F(TokenRenewalTest, RequestsRefusedTogetherWaitForOneRefresh) {
     EXPECT_EQ(emulator.count("GET", "/api/v4/contacts"), 2u * kRequests);
 }
 
+// A refresh that the service did not refuse (no answer in time, a server error, a transport
+// failure) leaves the sign-in as it was: the refusal is the answer, and the next refused
+// request renews the token.
+TEST_F(TokenRenewalTest, ARefreshThatFailsWithoutARefusalKeepsTheSignIn) {
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
+    const std::vector<Case> cases = {
+        {"no answer within the time-out", Fault{.stall = true}},
+        {"a server error", Fault{qv::test::Reply(502, "<html>Bad Gateway</html>", "text/html")}},
+        {"a transport failure", Fault{.dropConnection = true}},
+    };
+    auto whoAmI = [] {
+        return client().sendSynchronous(client().apiRequest(
+            "GET", "users/who_am_i", 30, platform::net::CachePolicy::ReloadIgnoringLocalCache));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = data().clioToken().value_or("");
+        emulator.passTokenTime(kLifetime + 1);
+        emulator.clearRequests();
+        emulator.addFault("POST", kToken, c.fault, 1, -1);
+        // Only the failing refresh's 3 s time-out passes at once.
+        platform::clock::setScaleRule([](double seconds) { return seconds == 3 ? 0.01 : 1.0; });
+        platform::net::Result failed = whoAmI();
+        platform::clock::setScaleRule({});
+        emulator.clearFaults();
+        emulator.releaseStalls();
+        ASSERT_TRUE(failed.response);
+        EXPECT_EQ(failed.response->status, 401);
+        EXPECT_EQ(data().clioToken(), before);
+        EXPECT_FALSE(data().signInHasExpired());
+        EXPECT_GE(refreshes(), 1u);
+
+        platform::net::Result again = whoAmI();
+        ASSERT_TRUE(again.response);
+        EXPECT_EQ(again.response->status, 200);
+        EXPECT_FALSE(again.error);
+        EXPECT_NE(data().clioToken(), before);
+    }
+    EXPECT_EQ(expiredNotices.load(), 0);
+}
+
+// One renewal per request on every path: a resend refused again is the answer.
+TEST_F(TokenRenewalTest, AResendRefusedAgainEndsThere) {
+    for (const PathCase& c : paths()) {
+        SCOPED_TRACE(c.name);
+        emulator.clearRequests();
+        emulator.clearFaults();
+        emulator.addFault(c.method, c.path, Fault{qv::test::Emulator::invalidToken()}, 1, 2);
+        EXPECT_FALSE(c.call(*this));
+        EXPECT_EQ(refreshes(), 1u);
+        EXPECT_EQ(emulator.count(c.method, c.path), 2u);
+        EXPECT_FALSE(data().signInHasExpired());
+    }
+    EXPECT_EQ(expiredNotices.load(), 0);
+}
+
 TEST_F(TokenRenewalTest, ARefreshThatFailsEndsTheSignInAndIsAskedOnce) {
     emulator.passTokenTime(kLifetime + 1);
     emulator.revokeRefreshToken(pair.refreshToken);
@@ -147,8 +209,12 @@ TEST_F(TokenRenewalTest, ARefreshThatFailsEndsTheSignInAndIsAskedOnce) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(c.call(*this));
     }
-    // The first refusal asked for the one refresh; later requests go without asking again.
+    // The first refusal asked for the one refresh; later requests, with no access token to
+    // carry, are not sent at all.
     EXPECT_EQ(refreshes(), 1u);
+    EXPECT_EQ(emulator.count("GET", "/api/v4/contacts"), 1u);
+    EXPECT_EQ(emulator.count("GET", "/api/v4/matters"), 0u);
+    EXPECT_EQ(emulator.count("GET", "/api/v4/folders"), 0u);
     EXPECT_FALSE(data().clioToken());
     EXPECT_TRUE(data().signInHasExpired());
     EXPECT_EQ(expiredNotices.load(), 1);

@@ -799,6 +799,16 @@ Reply Emulator::invalidToken() {
         401);
 }
 
+Reply Emulator::invalidGrant() {
+    return Reply::orderedJson(
+        {{"error", "invalid_grant"},
+         {"error_description",
+          "The provided authorization grant is invalid, expired, revoked, does not match the "
+          "redirection URI used in the authorization request, or was issued to another "
+          "client."}},
+        400);
+}
+
 std::string Emulator::clientId(int region) {
     return fixedCredential("Id", region);
 }

@@ -162,6 +162,9 @@ class Emulator {
     static std::string randomToken();
     // The OAuth answer for a refused access token (401 invalid_token).
     static Reply invalidToken();
+    // The token endpoint's answer for a grant it refuses (400 invalid_grant): a revoked or
+    // unknown refresh token, a used code.
+    static Reply invalidGrant();
 
     // The OAuth client credentials that the token endpoint accepts, per region; the emulator
     // sets the same values as setting overrides in serveRegion().

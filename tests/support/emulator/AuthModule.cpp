@@ -19,9 +19,6 @@ namespace qv::test {
 
 namespace {
 
-constexpr const char* kInvalidGrant =
-    "The provided authorization grant is invalid, expired, revoked, does not match the "
-    "redirection URI used in the authorization request, or was issued to another client.";
 constexpr const char* kInvalidClient =
     "Client authentication failed due to unknown client, no client authentication included, "
     "or unsupported authentication method.";
@@ -67,11 +64,11 @@ Reply whoAmI(const RecordedRequest& request, Emulator& emulator) {
 Reply refreshGrant(const RecordedRequest& request, Emulator& emulator, int region) {
     auto refreshToken = request.param("refresh_token");
     if (!refreshToken || !emulator.isRefreshTokenValid(*refreshToken)) {
-        return oauthError(400, "invalid_grant", kInvalidGrant);
+        return Emulator::invalidGrant();
     }
     // A token obtained by one region's client is not another client's to refresh.
     if (auto owner = emulator.tokenRegion(*refreshToken); owner && *owner != region) {
-        return oauthError(400, "invalid_grant", kInvalidGrant);
+        return Emulator::invalidGrant();
     }
     // Refresh tokens are not rotated: the answer repeats the one sent.
     const std::string accessToken = Emulator::randomToken();
@@ -90,7 +87,7 @@ Reply codeGrant(const RecordedRequest& request, Emulator& emulator, int region) 
         auto found = codes.find(*code);
         if (found == codes.end() || (*found)["region"] != region ||
             (*found)["redirect_uri"] != redirectUri.value_or("")) {
-            return oauthError(400, "invalid_grant", kInvalidGrant);
+            return Emulator::invalidGrant();
         }
         codes.erase(found);  // a code is good for one exchange
     }
