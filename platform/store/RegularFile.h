@@ -10,6 +10,8 @@ namespace platform::store {
 // Whether the last component of a path may be a symbolic link to follow.
 enum class Links { Follow, Refuse };
 
+struct FileWithin;
+
 // A regular file opened for reading, owned and closed by this holder. It is opened without
 // blocking (a named pipe or a device never stalls the open) and then checked on the open
 // descriptor, so nothing can be swapped in between a check and the open.
@@ -19,6 +21,12 @@ class RegularFile {
     // Links::Refuse, a symbolic link.
     static std::optional<RegularFile> open(const std::filesystem::path& path,
                                            Links links = Links::Refuse);
+    // As open() with Links::Refuse, kept only when the file opened lies within `resolvedRoot`
+    // (a folder as resolvedPath gives it). Where it lies is taken from the open file, not from
+    // an earlier look at the path: a folder on the way swapped for a link since cannot lead the
+    // read out. A file whose place cannot be told counts as outside.
+    static FileWithin openWithin(const std::filesystem::path& path,
+                                 const std::filesystem::path& resolvedRoot);
 
     RegularFile(RegularFile&& other) noexcept;
     RegularFile& operator=(RegularFile&& other) noexcept;
@@ -34,8 +42,17 @@ class RegularFile {
 
   private:
     RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    // The holder of an open descriptor when it names a regular file; closes it otherwise.
+    static std::optional<RegularFile> adopt(int fd);
     int fd_ = -1;
     std::uint64_t size_ = 0;
+};
+
+// What RegularFile::openWithin found: the file, or none, and then whether a file was there that
+// lies outside the root (rather than one missing, unreadable or of another kind).
+struct FileWithin {
+    std::optional<RegularFile> file;
+    bool outside = false;
 };
 
 // Whether `path`, with every link on it resolved, is the folder `root` or lies inside it, with

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,25 @@ namespace fs = std::filesystem;
 namespace plist = platform::plist;
 using platform::Value;
 
-class HostileInputTest : public qv::test::QvTest {};
+class HostileInputTest : public qv::test::QvTest {
+  protected:
+    // "mail" with "box/m.emlx" ("inside"); its sibling "mail-old", whose name begins with the
+    // root's, with "m.emlx" ("outside"); "mail/out", a link to the sibling; "moved", a link to
+    // "mail".
+    struct Folders {
+        fs::path mail, outside;
+    };
+    Folders linkedFolders() const {
+        const Folders f{home() / "mail", home() / "mail-old"};
+        fs::create_directories(f.mail / "box");
+        fs::create_directories(f.outside);
+        std::ofstream(f.mail / "box" / "m.emlx") << "inside";
+        std::ofstream(f.outside / "m.emlx") << "outside";
+        fs::create_directory_symlink(f.outside, f.mail / "out");
+        fs::create_directory_symlink(f.mail, home() / "moved");
+        return f;
+    }
+};
 
 // ---- property lists nested past the bound, whatever the text looks like ----
 
@@ -247,14 +266,7 @@ TEST_F(HostileInputTest, ALinkIsOpenedOnlyWhenLinksAreFollowed) {
 }
 
 TEST_F(HostileInputTest, APathLiesWithinAFolderAsItsLinksResolve) {
-    const fs::path mail = home() / "mail";
-    const fs::path outside = home() / "mail-old";
-    fs::create_directories(mail / "box");
-    fs::create_directories(outside);
-    std::ofstream(mail / "box" / "m.emlx") << "x";
-    std::ofstream(outside / "m.emlx") << "x";
-    fs::create_directory_symlink(outside, mail / "out");
-    fs::create_directory_symlink(mail, home() / "moved");
+    const auto [mail, outside] = linkedFolders();
     fs::create_symlink(mail / "box" / "m.emlx", outside / "in.emlx");
     struct Case {
         fs::path path, root;
@@ -300,6 +312,42 @@ TEST_F(HostileInputTest, APathResolvesAsCanonicalDoes) {
                                     root + "/box/m.emlx/", root + "/missing/../box"}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(platform::store::resolvedPath(path));
+    }
+}
+
+// Where the file opened lies decides, whichever way the kernel reached it: a path without a link
+// is placed as written, one with a link where its descriptor leads.
+TEST_F(HostileInputTest, AFileIsOpenedWithinAFolderOnlyWhereItLiesAsOpened) {
+    const auto [mail, outside] = linkedFolders();
+    fs::create_directory_symlink(mail / "box", mail / "kept");
+    fs::create_symlink(mail / "box" / "m.emlx", mail / "box" / "link.emlx");
+    struct Case {
+        fs::path path;
+        std::optional<std::string> bytes;
+        bool outside;
+    };
+    const Case cases[] = {
+        {mail / "box" / "m.emlx", "inside", false},
+        {mail / "box" / ".." / "box" / "m.emlx", "inside", false},
+        {mail / "kept" / "m.emlx", "inside", false},
+        {home() / "moved" / "box" / "m.emlx", "inside", false},
+        {mail / "out" / "m.emlx", std::nullopt, true},
+        {mail / "box" / ".." / ".." / "mail-old" / "m.emlx", std::nullopt, true},
+        {outside / "m.emlx", std::nullopt, true},  // a sibling whose name begins with the root's
+        {mail / "box" / "link.emlx", std::nullopt, false},  // a link at the last component
+        {mail / "box" / "missing.emlx", std::nullopt, false},
+        {mail / "box", std::nullopt, false},
+    };
+    const auto root = platform::store::resolvedPath(home() / "moved");
+    ASSERT_TRUE(root);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto within = platform::store::RegularFile::openWithin(c.path, *root);
+        EXPECT_EQ(within.outside, c.outside);
+        ASSERT_EQ(within.file.has_value(), c.bytes.has_value());
+        if (within.file) {
+            EXPECT_EQ(within.file->readAll(), *c.bytes);
+        }
     }
 }
 
