@@ -58,12 +58,14 @@ RegularFile::~RegularFile() {
         ::close(fd_);
 }
 
-std::optional<std::string> RegularFile::readAll() {
+std::optional<std::string> RegularFile::readAll(std::uint64_t limit) {
     // Read straight into one allocation of the size seen at the open; only a file that grew
     // since makes it larger.
-    std::string bytes(static_cast<std::size_t>(size_) + 1, '\0');
+    std::string bytes(static_cast<std::size_t>(std::min(size_, limit)) + 1, '\0');
     std::size_t got = 0;
     for (;;) {
+        if (got > limit)
+            return std::nullopt;
         if (got == bytes.size())
             bytes.resize(bytes.size() * 2);
         const ssize_t n = ::read(fd_, bytes.data() + got, bytes.size() - got);

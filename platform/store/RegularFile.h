@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -37,8 +38,10 @@ class RegularFile {
     int descriptor() const { return fd_; }
     // The size when it was opened.
     std::uint64_t size() const { return size_; }
-    // The whole file from where the descriptor stands; none on a read error.
-    std::optional<std::string> readAll();
+    // The whole file from where the descriptor stands; none on a read error or when it holds
+    // more than `limit` bytes by then (a file may grow after the open).
+    std::optional<std::string> readAll(
+        std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
   private:
     RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}

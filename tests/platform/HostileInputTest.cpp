@@ -20,6 +20,7 @@
 #include "platform/base/Value.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
 #include "platform/store/KeyedArchive.h"
 #include "platform/store/Plist.h"
 #include "platform/store/RegularFile.h"
@@ -351,6 +352,31 @@ TEST_F(HostileInputTest, AFileIsOpenedWithinAFolderOnlyWhereItLiesAsOpened) {
     }
 }
 
+// The same list as a file of each size, a hole between its objects and its trailer: within the
+// bound it reads as the list, past it it is refused before any of it is read.
+TEST_F(HostileInputTest, APropertyListFilePastItsBoundIsRefusedBeforeItIsRead) {
+    const Value list(Value::Table{{"LastUsedVersionDirectoryName", Value("V6")}});
+    const std::string binary = plist::toBinary(list);
+    constexpr std::uint64_t kBound = 8u << 20;
+    const fs::path path = home() / "PersistenceInfo.plist";
+    const std::string refused =
+        "The property list \"" + path.string() + "\" is larger than 8 MiB: it is not read";
+    for (const std::uint64_t size :
+         {std::uint64_t{binary.size()}, kBound, kBound + 1, std::uint64_t{1} << 30}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(qv::test::hostile::writeSparseBinaryPlist(path, binary, size));
+        ASSERT_EQ(fs::file_size(path), size);
+        platform::log::Capture log;
+        if (size <= kBound) {
+            EXPECT_EQ(plist::readFile(path), list);
+            EXPECT_TRUE(log.lines().empty());
+        } else {
+            EXPECT_FALSE(plist::readFile(path));
+            EXPECT_EQ(log.lines(), std::vector<std::string>{refused});
+        }
+    }
+}
+
 TEST_F(HostileInputTest, FoldersAndMissingFilesAreNoRegularFiles) {
     EXPECT_FALSE(platform::store::readRegularFile(home()));
     EXPECT_FALSE(platform::store::readRegularFile(home() / "missing"));
@@ -473,4 +499,22 @@ TEST_F(HostileInputTest, ReadAllTakesTheFileAsItIsWhenRead) {
     ASSERT_TRUE(file);
     fs::resize_file(path, 10);
     EXPECT_EQ(file->readAll(), start.substr(0, 10));
+}
+
+// A limit holds for what is there when read, not only for the size seen at the open.
+TEST_F(HostileInputTest, ReadAllGivesNoneForAFilePastItsLimitWhenRead) {
+    const fs::path path = home() / "grows.plist";
+    for (const std::uint64_t limit : {std::uint64_t{150}, std::uint64_t{100000}}) {
+        SCOPED_TRACE(limit);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(100, 'a');
+        auto file = platform::store::RegularFile::open(path);
+        ASSERT_TRUE(file);
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(100, 'b');
+        const auto bytes = file->readAll(limit);
+        if (limit < 200) {
+            EXPECT_FALSE(bytes);
+        } else {
+            EXPECT_EQ(bytes, std::string(100, 'a') + std::string(100, 'b'));
+        }
+    }
 }
