@@ -92,9 +92,10 @@ Setup& setup() {
     return *s;
 }
 
-// A file of `size` bytes in the benchmark's home, as the mail client keeps an attachment.
+// A file of `size` bytes in the benchmark's mail folder, as the mail client keeps an attachment.
 std::string attachmentEntry(std::size_t size) {
-    const fs::path file = setup().home / ("attachment-" + std::to_string(size) + ".bin");
+    const fs::path file =
+        setup().home / "Library" / "Mail" / ("attachment-" + std::to_string(size) + ".bin");
     qv::bench::writeInPieces(file.string(), size);
     return "file://" + file.string();
 }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "bench/PeakMemory.h"
@@ -113,10 +114,15 @@ int main(int argc, char** argv) {
     const long long megabytes = argc > 1 ? std::atoll(argv[1]) : 25;
     const std::size_t size = static_cast<std::size_t>(megabytes) << 20;
 
+    // A stored message is read only from the mail folder: a home of the benchmark's own holds it.
+    std::string home = (std::filesystem::temp_directory_path() / "qv-peak-XXXXXX").string();
+    if (!::mkdtemp(home.data()))
+        return 1;
+    platform::settings::overrideForTesting("home", home);
+    const std::filesystem::path mail = std::filesystem::path(home) / "Library" / "Mail";
+    std::filesystem::create_directories(mail);
     // Written in small pieces, so that the file's bytes are not in this process beforehand.
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("qv-peak-" + std::to_string(::getpid()) + ".emlx"))
-                                 .string();
+    const std::string path = (mail / "message.emlx").string();
     qv::bench::writeInPieces(path, size);
 
     Sink sink(2);
@@ -131,7 +137,8 @@ int main(int argc, char** argv) {
     const long long before = qv::bench::restartPeak();
     const bool parsed = completes([&](auto done) { client.decodeEmailFromPath(path, done); });
     const long long peak = qv::bench::statusBytes("VmHWM:");
-    std::remove(path.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
 
     const double growth = static_cast<double>(peak - before);
     std::printf(

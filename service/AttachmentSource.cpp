@@ -10,6 +10,7 @@
 #include "platform/runtime/Runtime.h"
 #include "platform/store/RegularFile.h"
 #include "platform/text/Text.h"
+#include "service/VZQFileSearcher.h"
 
 namespace quorvane::attachment {
 
@@ -47,8 +48,12 @@ std::optional<fs::path> localPath(const std::string& entry) {
 }
 
 std::optional<std::string> readWholeFile(const fs::path& path) {
-    // A pipe or a device would never end, and a link may lead out of the mail folder.
-    return platform::store::readRegularFile(path, platform::store::Links::Refuse);
+    // A pipe or a device would never end, and a link may lead out of the mail folder: the file
+    // is placed as it was opened, since the search that listed it looked earlier.
+    auto file = VZQFileSearcher::openInMailFolder(path.string());
+    if (!file)
+        return std::nullopt;
+    return file->readAll();
 }
 
 std::optional<platform::Bytes> composeData(const platform::Value::ObjectRef& attachment) {

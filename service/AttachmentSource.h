@@ -18,7 +18,8 @@ std::string lastPathComponent(const std::string& text);
 // is (blanks, brackets, "%", "#" and letters outside ASCII included).
 std::optional<std::filesystem::path> localPath(const std::string& entry);
 
-// The whole file; none when it is missing, unreadable, not a regular file or a symbolic link.
+// The whole file; none when it is missing, unreadable, not a regular file, a symbolic link or,
+// as it was opened, outside the mail folder.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
 // The compose attachment object's data: `currentData` when it answers it, else

@@ -24,6 +24,7 @@
 #include "platform/text/Text.h"
 #include "service/ServiceSettings.h"
 #include "service/VZQApiManager.h"
+#include "service/VZQFileSearcher.h"
 
 namespace {
 
@@ -155,6 +156,38 @@ void send(std::string body, VZQApiManager::ParseCompletion completion) {
         });
 }
 
+// The parsing request's body for the whole open file, read piece by piece into it; none with
+// "Bad Path!" (a read failed) or "Bad File!" (the body cannot be formed) in `error`.
+std::optional<std::string> bodyOfFile(platform::store::RegularFile& file,
+                                      std::optional<platform::Error>& error) {
+    // The file's size when it was opened: bytes it gains meanwhile are not read.
+    const auto size = static_cast<std::size_t>(file.size());
+    std::optional<std::string> body = startBody(size);
+    if (!body) {
+        error = parserError("Bad File!");
+        return std::nullopt;
+    }
+    // The whole file goes into the one body, but through a small buffer: the file's bytes are
+    // never held beside their encoding. Pieces are a multiple of three bytes, so that only the
+    // last one can end in padding.
+    std::string piece(std::min(size, kPieceSize), '\0');
+    std::size_t left = size;
+    while (left > 0) {
+        piece.resize(std::min(left, kPieceSize));
+        std::optional<std::size_t> got = readFully(file.descriptor(), piece);
+        if (!got) {
+            error = parserError("Bad Path!");
+            return std::nullopt;
+        }
+        platform::text::base64EncodeAppend(std::string_view(piece).substr(0, *got), *body);
+        if (*got < piece.size())
+            break;  // the file was shorter than it said
+        left -= *got;
+    }
+    finishBody(*body);
+    return body;
+}
+
 }  // namespace
 
 std::optional<std::string> VZQApiManager::parserRequestBody(std::string_view bytes) {
@@ -179,38 +212,20 @@ std::optional<std::string> VZQApiManager::parserRequestBodyFromFile(
         error = parserError("Bad Path!");
         return std::nullopt;
     }
-    // The file's size when it was opened: bytes it gains meanwhile are not read.
-    const auto size = static_cast<std::size_t>(file->size());
-    std::optional<std::string> body = startBody(size);
-    if (!body) {
-        error = parserError("Bad File!");
-        return std::nullopt;
-    }
-    // The whole file goes into the one body, but through a small buffer: the file's bytes are
-    // never held beside their encoding. Pieces are a multiple of three bytes, so that only the
-    // last one can end in padding.
-    std::string piece(std::min(size, kPieceSize), '\0');
-    std::size_t left = size;
-    while (left > 0) {
-        piece.resize(std::min(left, kPieceSize));
-        std::optional<std::size_t> got = readFully(file->descriptor(), piece);
-        if (!got) {
-            error = parserError("Bad Path!");
-            return std::nullopt;
-        }
-        platform::text::base64EncodeAppend(std::string_view(piece).substr(0, *got), *body);
-        if (*got < piece.size())
-            break;  // the file was shorter than it said
-        left -= *got;
-    }
-    finishBody(*body);
-    return body;
+    return bodyOfFile(*file, error);
 }
 
 void VZQApiManager::decodeEmailFromPath(const std::string& path, ParseCompletion completion) {
     platform::log::write("Processing file in path " + path);
+    // A stored message is sent only from inside the mail folder, where the file opened lies:
+    // the search that found the path looked at it earlier.
+    auto file = VZQFileSearcher::openInMailFolder(path);
+    if (!file) {
+        finish(completion, std::nullopt, parserError("Bad Path!"));
+        return;
+    }
     std::optional<platform::Error> error;
-    std::optional<std::string> body = parserRequestBodyFromFile(path, error);
+    std::optional<std::string> body = bodyOfFile(*file, error);
     if (!body) {
         finish(completion, std::nullopt, std::move(error));
         return;

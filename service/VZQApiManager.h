@@ -167,7 +167,8 @@ class VZQApiManager {
     std::optional<nlohmann::json> p_downloadMattersStartingWithOffset(std::uint64_t offset);
 
     // ==== message parsing ====
-    // Sends the stored message file at `path` to the message-parsing service. The completion
+    // Sends the stored message file at `path` to the message-parsing service; a file that lies
+    // outside the mail folder, as opened, is not read (as a missing one). The completion
     // runs exactly once: at once on the calling thread when the file cannot be read, otherwise
     // on the URL session's queue. Exactly one of its two values is set. Off the main thread the
     // call returns once the answer is in.

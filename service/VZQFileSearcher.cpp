@@ -313,21 +313,26 @@ Found foundInBatch(std::map<std::string, Found> BatchFinds::*member, const std::
     return found->second;
 }
 
-bool liesWithinMailFolder(const std::string& path) {
+// The data folder with its links resolved, once per batch.
+std::optional<fs::path> resolvedMailFolder() {
     const fs::path root = quorvane::settings::mailFolder();
-    const auto resolvedRoot = foundInBatch(&BatchFinds::resolvedRoots, root.string(),
-                                           [&] { return platform::store::resolvedPath(root); });
-    return resolvedRoot && platform::store::liesWithinResolved(path, *resolvedRoot);
+    return foundInBatch(&BatchFinds::resolvedRoots, root.string(),
+                        [&] { return platform::store::resolvedPath(root); });
+}
+
+void reportLeadingOut(const std::string& path) {
+    platform::log::write("The path \"" + path +
+                         "\" leads out of the mail folder: it is taken as missing");
 }
 
 // What filing reads must lie in the mail folder as it resolves (users move the folder and leave
 // a link in its place): a linked folder on the way that leads elsewhere would have outside
 // files parsed and uploaded, so such a path counts as missing, with one log line.
 bool insideMailFolder(const std::string& path) {
-    if (liesWithinMailFolder(path))
+    const auto resolvedRoot = resolvedMailFolder();
+    if (resolvedRoot && platform::store::liesWithinResolved(path, *resolvedRoot))
         return true;
-    platform::log::write("The path \"" + path +
-                         "\" leads out of the mail folder: it is taken as missing");
+    reportLeadingOut(path);
     return false;
 }
 
@@ -431,6 +436,19 @@ VZQFileSearcher::Batch::Batch() {
 VZQFileSearcher::Batch::~Batch() {
     if (--t_batchDepth == 0)
         t_batch.reset();
+}
+
+std::optional<platform::store::RegularFile> VZQFileSearcher::openInMailFolder(
+    const std::string& path) {
+    const auto resolvedRoot = resolvedMailFolder();
+    // Without a data folder there is nothing in it; a NUL would cut the path short.
+    if (!resolvedRoot || path.find('\0') != std::string::npos)
+        return std::nullopt;
+    platform::store::FileWithin within =
+        platform::store::RegularFile::openWithin(path, *resolvedRoot);
+    if (within.outside)
+        reportLeadingOut(path);
+    return std::move(within.file);
 }
 
 std::optional<std::string> VZQFileSearcher::findCodedFolderInMailbox() const {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/base/Value.h"
+#include "platform/store/RegularFile.h"
 
 // Where a received message lies in the mail client's data folder. A member is set only when its
 // thing was found: `emailPath` holds the one path of the full or partial message file,
@@ -42,6 +43,12 @@ class VZQFileSearcher {
     // `emailPath` when neither message file exists.
     std::optional<MessageLocation> findPathForMessage(
         const platform::Value::ObjectRef& message) const;
+
+    // The file at `path` opened for reading (a regular file, no link at its last component),
+    // only when the file opened lies inside the data folder as it resolves now: what a search
+    // found is read through this, since a folder on the way may have been swapped for a link
+    // in between. A file that lies outside counts as missing, with the search's log line.
+    static std::optional<platform::store::RegularFile> openInMailFolder(const std::string& path);
 
     // The entry of "VersionDirectoryIdentifiers" under "LastUsedVersionDirectoryName" in the
     // data folder's "PersistenceInfo.plist"; none when the file, a key or the entry is missing,

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/log/Log.h"
 #include "platform/store/RegularFile.h"
 #include "platform/store/Settings.h"
 
@@ -47,6 +48,11 @@ constexpr std::uint64_t kMaxObjects = 1000000;
 // one more, and each reference takes a byte at least, so only shared containers meet the bound:
 // without it a file of 357 bytes made 131 000 values and 6 MB of XML.
 constexpr std::uint64_t kMinExpansionBound = 16384;
+
+// The largest property-list file read. Those read from the mail folder (the preferences, the
+// persistence file) hold a few keys in a few KiB, so this is far above any real one; a larger
+// file is refused before any of it is read (1 GiB once took 25 s and as much memory).
+constexpr std::uint64_t kMaxFileBytes = 8u << 20;
 
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of property-list dates.
 constexpr double kReferenceEpochOffset = 978307200.0;
@@ -607,7 +613,16 @@ std::optional<Value> parse(std::string_view data) {
 
 std::optional<Value> readFile(const fs::path& path) {
     // A named pipe in place of the file must not stall the reader.
-    auto contents = store::readRegularFile(path, store::Links::Follow);
+    auto file = store::RegularFile::open(path, store::Links::Follow);
+    if (!file)
+        return std::nullopt;
+    if (file->size() > kMaxFileBytes) {
+        platform::log::write("The property list \"" + path.string() + "\" is larger than " +
+                             std::to_string(kMaxFileBytes >> 20) + " MiB: it is not read");
+        return std::nullopt;
+    }
+    // Bounded again: the file may grow while it is read.
+    auto contents = file->readAll(kMaxFileBytes);
     if (!contents)
         return std::nullopt;
     return parse(*contents);

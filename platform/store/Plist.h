@@ -12,7 +12,8 @@ namespace platform::plist {
 // The property list in `data`, or none when it is not one (empty, truncated, foreign).
 std::optional<Value> parse(std::string_view data);
 // The file's property list, or none when it is missing, unreadable, not a regular file (a pipe
-// is never waited for) or not a property list.
+// is never waited for), larger than 8 MiB (refused with a log line before it is read) or not a
+// property list.
 std::optional<Value> readFile(const std::filesystem::path& path);
 // A table as the file's root when the file holds a dictionary; none otherwise.
 std::optional<Value::Table> readDictionary(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,8 @@ namespace platform::store {
 
 // Whether the last component of a path may be a symbolic link to follow.
 enum class Links { Follow, Refuse };
+
+struct FileWithin;
 
 // A regular file opened for reading, owned and closed by this holder. It is opened without
 // blocking (a named pipe or a device never stalls the open) and then checked on the open
@@ -19,6 +22,12 @@ class RegularFile {
     // Links::Refuse, a symbolic link.
     static std::optional<RegularFile> open(const std::filesystem::path& path,
                                            Links links = Links::Refuse);
+    // As open() with Links::Refuse, kept only when the file opened lies within `resolvedRoot`
+    // (a folder as resolvedPath gives it). Where it lies is taken from the open file, not from
+    // an earlier look at the path: a folder on the way swapped for a link since cannot lead the
+    // read out. A file whose place cannot be told counts as outside.
+    static FileWithin openWithin(const std::filesystem::path& path,
+                                 const std::filesystem::path& resolvedRoot);
 
     RegularFile(RegularFile&& other) noexcept;
     RegularFile& operator=(RegularFile&& other) noexcept;
@@ -29,13 +38,24 @@ class RegularFile {
     int descriptor() const { return fd_; }
     // The size when it was opened.
     std::uint64_t size() const { return size_; }
-    // The whole file from where the descriptor stands; none on a read error.
-    std::optional<std::string> readAll();
+    // The whole file from where the descriptor stands; none on a read error or when it holds
+    // more than `limit` bytes by then (a file may grow after the open).
+    std::optional<std::string> readAll(
+        std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
   private:
     RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    // The holder of an open descriptor when it names a regular file; closes it otherwise.
+    static std::optional<RegularFile> adopt(int fd);
     int fd_ = -1;
     std::uint64_t size_ = 0;
+};
+
+// What RegularFile::openWithin found: the file, or none, and then whether a file was there that
+// lies outside the root (rather than one missing, unreadable or of another kind).
+struct FileWithin {
+    std::optional<RegularFile> file;
+    bool outside = false;
 };
 
 // Whether `path`, with every link on it resolved, is the folder `root` or lies inside it, with

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/base/Value.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
 #include "platform/store/KeyedArchive.h"
 #include "platform/store/Plist.h"
 #include "platform/store/RegularFile.h"
@@ -34,7 +36,25 @@ namespace fs = std::filesystem;
 namespace plist = platform::plist;
 using platform::Value;
 
-class HostileInputTest : public qv::test::QvTest {};
+class HostileInputTest : public qv::test::QvTest {
+  protected:
+    // "mail" with "box/m.emlx" ("inside"); its sibling "mail-old", whose name begins with the
+    // root's, with "m.emlx" ("outside"); "mail/out", a link to the sibling; "moved", a link to
+    // "mail".
+    struct Folders {
+        fs::path mail, outside;
+    };
+    Folders linkedFolders() const {
+        const Folders f{home() / "mail", home() / "mail-old"};
+        fs::create_directories(f.mail / "box");
+        fs::create_directories(f.outside);
+        std::ofstream(f.mail / "box" / "m.emlx") << "inside";
+        std::ofstream(f.outside / "m.emlx") << "outside";
+        fs::create_directory_symlink(f.outside, f.mail / "out");
+        fs::create_directory_symlink(f.mail, home() / "moved");
+        return f;
+    }
+};
 
 // ---- property lists nested past the bound, whatever the text looks like ----
 
@@ -265,14 +285,7 @@ TEST_F(HostileInputTest, ALinkIsOpenedOnlyWhenLinksAreFollowed) {
 }
 
 TEST_F(HostileInputTest, APathLiesWithinAFolderAsItsLinksResolve) {
-    const fs::path mail = home() / "mail";
-    const fs::path outside = home() / "mail-old";
-    fs::create_directories(mail / "box");
-    fs::create_directories(outside);
-    std::ofstream(mail / "box" / "m.emlx") << "x";
-    std::ofstream(outside / "m.emlx") << "x";
-    fs::create_directory_symlink(outside, mail / "out");
-    fs::create_directory_symlink(mail, home() / "moved");
+    const auto [mail, outside] = linkedFolders();
     fs::create_symlink(mail / "box" / "m.emlx", outside / "in.emlx");
     struct Case {
         fs::path path, root;
@@ -318,6 +331,67 @@ TEST_F(HostileInputTest, APathResolvesAsCanonicalDoes) {
                                     root + "/box/m.emlx/", root + "/missing/../box"}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(platform::store::resolvedPath(path));
+    }
+}
+
+// Where the file opened lies decides, whichever way the kernel reached it: a path without a link
+// is placed as written, one with a link where its descriptor leads.
+TEST_F(HostileInputTest, AFileIsOpenedWithinAFolderOnlyWhereItLiesAsOpened) {
+    const auto [mail, outside] = linkedFolders();
+    fs::create_directory_symlink(mail / "box", mail / "kept");
+    fs::create_symlink(mail / "box" / "m.emlx", mail / "box" / "link.emlx");
+    struct Case {
+        fs::path path;
+        std::optional<std::string> bytes;
+        bool outside;
+    };
+    const Case cases[] = {
+        {mail / "box" / "m.emlx", "inside", false},
+        {mail / "box" / ".." / "box" / "m.emlx", "inside", false},
+        {mail / "kept" / "m.emlx", "inside", false},
+        {home() / "moved" / "box" / "m.emlx", "inside", false},
+        {mail / "out" / "m.emlx", std::nullopt, true},
+        {mail / "box" / ".." / ".." / "mail-old" / "m.emlx", std::nullopt, true},
+        {outside / "m.emlx", std::nullopt, true},  // a sibling whose name begins with the root's
+        {mail / "box" / "link.emlx", std::nullopt, false},  // a link at the last component
+        {mail / "box" / "missing.emlx", std::nullopt, false},
+        {mail / "box", std::nullopt, false},
+    };
+    const auto root = platform::store::resolvedPath(home() / "moved");
+    ASSERT_TRUE(root);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto within = platform::store::RegularFile::openWithin(c.path, *root);
+        EXPECT_EQ(within.outside, c.outside);
+        ASSERT_EQ(within.file.has_value(), c.bytes.has_value());
+        if (within.file) {
+            EXPECT_EQ(within.file->readAll(), *c.bytes);
+        }
+    }
+}
+
+// The same list as a file of each size, a hole between its objects and its trailer: within the
+// bound it reads as the list, past it it is refused before any of it is read.
+TEST_F(HostileInputTest, APropertyListFilePastItsBoundIsRefusedBeforeItIsRead) {
+    const Value list(Value::Table{{"LastUsedVersionDirectoryName", Value("V6")}});
+    const std::string binary = plist::toBinary(list);
+    constexpr std::uint64_t kBound = 8u << 20;
+    const fs::path path = home() / "PersistenceInfo.plist";
+    const std::string refused =
+        "The property list \"" + path.string() + "\" is larger than 8 MiB: it is not read";
+    for (const std::uint64_t size :
+         {std::uint64_t{binary.size()}, kBound, kBound + 1, std::uint64_t{1} << 30}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(qv::test::hostile::writeSparseBinaryPlist(path, binary, size));
+        ASSERT_EQ(fs::file_size(path), size);
+        platform::log::Capture log;
+        if (size <= kBound) {
+            EXPECT_EQ(plist::readFile(path), list);
+            EXPECT_TRUE(log.lines().empty());
+        } else {
+            EXPECT_FALSE(plist::readFile(path));
+            EXPECT_EQ(log.lines(), std::vector<std::string>{refused});
+        }
     }
 }
 
@@ -449,4 +523,22 @@ TEST_F(HostileInputTest, ReadAllTakesTheFileAsItIsWhenRead) {
     ASSERT_TRUE(file);
     fs::resize_file(path, 10);
     EXPECT_EQ(file->readAll(), start.substr(0, 10));
+}
+
+// A limit holds for what is there when read, not only for the size seen at the open.
+TEST_F(HostileInputTest, ReadAllGivesNoneForAFilePastItsLimitWhenRead) {
+    const fs::path path = home() / "grows.plist";
+    for (const std::uint64_t limit : {std::uint64_t{150}, std::uint64_t{100000}}) {
+        SCOPED_TRACE(limit);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(100, 'a');
+        auto file = platform::store::RegularFile::open(path);
+        ASSERT_TRUE(file);
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(100, 'b');
+        const auto bytes = file->readAll(limit);
+        if (limit < 200) {
+            EXPECT_FALSE(bytes);
+        } else {
+            EXPECT_EQ(bytes, std::string(100, 'a') + std::string(100, 'b'));
+        }
+    }
 }

@@ -303,6 +303,17 @@ INSTANTIATE_TEST_SUITE_P(
                                        std::filesystem::remove(file);
                                        std::filesystem::create_symlink(home / "outside.pdf", file);
                                    }},
+                    UnreadableCase{"FolderLinkOutOfTheMailFolder",
+                                   [](const auto& file, const auto& home) {
+                                       // The folder swapped for a link to one outside that
+                                       // holds a file of the same name.
+                                       const auto outside = home / "outside folder";
+                                       std::filesystem::create_directories(outside);
+                                       std::ofstream(outside / file.filename()) << "not for upload";
+                                       std::filesystem::remove_all(file.parent_path());
+                                       std::filesystem::create_directory_symlink(
+                                           outside, file.parent_path());
+                                   }},
                     UnreadableCase{"Folder",
                                    [](const auto& file, const auto&) {
                                        std::filesystem::remove(file);

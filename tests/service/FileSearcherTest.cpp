@@ -19,6 +19,7 @@
 #include "platform/store/Plist.h"
 #include "service/UTF8Representation.h"
 #include "service/VZQFileSearcher.h"
+#include "tests/support/HostileInputs.h"
 #include "tests/support/MailFolderBuilder.h"
 #include "tests/support/ReceivedMessage.h"
 #include "tests/support/SharedFixtures.h"
@@ -377,6 +378,27 @@ TEST_P(PersistenceTest, GivesTheCodedFolderOrNoLocation) {
         EXPECT_FALSE(location);
         EXPECT_EQ(log.count("cant parse plist"), 1u);
     }
+}
+
+// A persistence file far past any real size is refused before it is read, though it names the
+// coded folder: no location, as for a file that cannot be read.
+TEST_F(FileSearcherTest, APersistenceFileOfAGibibyteIsRefusedBeforeItIsRead) {
+    MailFolderBuilder b(home());
+    auto inbox = b.mailbox("imap://acct/INBOX");
+    b.fullMessage(inbox, 1234, kMessage);
+    const fs::path persistence = mail() + "/PersistenceInfo.plist";  // as the locator spells it
+    auto list = platform::plist::readFile(persistence);
+    ASSERT_TRUE(list);
+    const std::string binary = platform::plist::toBinary(*list);
+    ASSERT_TRUE(qv::test::hostile::writeSparseBinaryPlist(persistence, binary, binary.size()));
+    ASSERT_TRUE(find(1234, inbox.url));
+
+    ASSERT_TRUE(qv::test::hostile::writeSparseBinaryPlist(persistence, binary, 1ull << 30));
+    log.clear();
+    EXPECT_FALSE(find(1234, inbox.url));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"The property list \"" + persistence.string() +
+                                                         "\" is larger than 8 MiB: it is not read",
+                                                     "cant parse plist"}));
 }
 
 Value versions(Value last, Value identifiers) {

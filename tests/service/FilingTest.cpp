@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -189,6 +191,62 @@ TEST_F(ReceivedFilingTest, FilesBehindAFolderLinkOutOfTheMailFolderAreNeitherPar
     EXPECT_EQ(records()[0]["subject"], "With files");
     EXPECT_EQ(alerts(),
               std::vector<std::string>{"Error occured: Can't find emlx file on your Mac"});
+}
+
+// The attachments folder is swapped for a link after the search listed its files, while the
+// message is being parsed: the files are read where the link leads, and from outside the mail
+// folder not at all, each then told of as a missing file is.
+TEST_F(ReceivedFilingTest, AnAttachmentsFolderSwappedForALinkAfterTheSearchIsReadWhereItLeads) {
+    struct Case {
+        const char* label;
+        std::filesystem::path target;
+        bool uploaded;
+    };
+    const Case cases[] = {
+        {"out of the mail folder", home() / "outside" / "114902", false},
+        {"within the mail folder", mailFolder() / "Kept" / "114902", true},
+    };
+    std::int64_t id = 114902;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ++id;
+        folder().partialMessage(inbox, id, mimeMessage("With files", "see files\n"),
+                                {{"2", "lease.pdf", "%PDF-1.4 as searched"}});
+        std::filesystem::create_directories(c.target / "2");
+        std::ofstream(c.target / "2" / "lease.pdf") << "%PDF-1.4 behind the link";
+        const std::filesystem::path attachments = folder().attachmentsFolder(inbox, id);
+        emulator.route("POST", kParser, [&](const qv::test::RecordedRequest&, qv::test::Emulator&) {
+            std::filesystem::remove_all(attachments);
+            std::filesystem::create_directory_symlink(c.target, attachments);
+            return Reply::json({{"subject", "With files"}, {"body", "see files\n"}});
+        });
+        emulator.clearRequests();
+        platform::ui::driver::clearShownAlerts();
+        platform::log::Capture log;
+
+        EXPECT_TRUE(fileBatch({unstored(id)}));
+
+        EXPECT_EQ(emulator.count("POST", kParser), 1u);
+        EXPECT_EQ(emulator.count("POST", kCommunications), 1u);
+        std::vector<std::string> uploaded;
+        for (const auto& document : qv::test::documents::all(emulator))
+            uploaded.push_back(document.bytes.value_or("(none)"));
+        if (c.uploaded) {
+            EXPECT_EQ(uploaded, std::vector<std::string>{"%PDF-1.4 behind the link"});
+            EXPECT_EQ(alerts(), std::vector<std::string>{"Message upload completed."});
+        } else {
+            EXPECT_TRUE(uploaded.empty());
+            EXPECT_EQ(emulator.count("POST", "/api/v4/documents"), 0u);
+            EXPECT_EQ(alerts(),
+                      (std::vector<std::string>{"Error occured: Unable to upload file lease.pdf",
+                                                "Message upload completed."}));
+            const auto lines = log.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.ends_with(
+                    "/2/lease.pdf\" leads out of the mail folder: it is taken as missing");
+            }));
+        }
+    }
 }
 
 TEST_F(ReceivedFilingTest, EmptyBatchCompletesAtOnce) {

@@ -18,6 +18,7 @@
 #include "platform/store/Settings.h"
 #include "platform/text/Text.h"
 #include "service/CommunicationPosting.h"
+#include "service/VZQFileSearcher.h"
 #include "tests/service/ServiceTestFixture.h"
 #include "tests/support/MailFolderBuilder.h"
 #include "tests/support/SharedFixtures.h"
@@ -208,6 +209,58 @@ TEST_F(ParserTest, UnreadablePathsFailAtOnceOnTheCallingThreadWithoutARequest) {
         EXPECT_TRUE(log.contains("Processing file in path " + path));
     }
     EXPECT_EQ(emulator.count("POST", kPath), 0u);
+}
+
+// The message file is placed as it is opened: its folder swapped for a link after the search
+// found it is read where the link leads, and from outside the mail folder not at all, as a
+// missing file is not. A mail folder that is itself a link is followed.
+TEST_F(ParserTest, AMessagesFolderSwappedForALinkAfterTheSearchIsReadWhereItLeads) {
+    struct Case {
+        const char* label;
+        fs::path target;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"out of the mail folder", home() / "outside" / "Messages", false},
+        {"within the mail folder", mailFolder() / "Kept" / "Messages", true},
+    };
+    MailFolderBuilder b(home());
+    std::int64_t id = 123456;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto inbox = b.mailbox("imap://acct" + std::to_string(++id) + "/INBOX");
+        b.fullMessage(inbox, id, kMessage);
+        auto location = VZQFileSearcher().findPathForMessage(b.receivedMessage(inbox, id));
+        ASSERT_TRUE(location && location->emailPath);
+        const std::string path = location->emailPath->front();
+        fs::create_directories(c.target);
+        const fs::path behind = c.target / (std::to_string(id) + ".emlx");
+        std::ofstream(behind) << MailFolderBuilder::storedForm("Subject: behind\n\nsecret\n");
+        fs::remove_all(b.messagesFolder(inbox, id));
+        fs::create_directory_symlink(c.target, b.messagesFolder(inbox, id));
+        emulator.clearRequests();
+        log.clear();
+
+        auto outcome = decode(path);
+
+        if (c.sent) {
+            ASSERT_EQ(emulator.count("POST", kPath), 1u);
+            EXPECT_EQ(emulator.requests("POST", kPath).at(0).body, bodyFor(readAll(behind)));
+            EXPECT_FALSE(outcome->error);
+        } else {
+            EXPECT_EQ(emulator.count("POST", kPath), 0u);
+            EXPECT_EQ(outcome->error, parserError("Bad Path!"));
+            EXPECT_FALSE(outcome->parsed);
+            EXPECT_TRUE(log.contains("The path \"" + path +
+                                     "\" leads out of the mail folder: it is taken as missing"));
+        }
+    }
+    MailFolderBuilder::moveAndLink(mailFolder(), home() / "Moved Mail");
+    auto inbox = b.mailbox("imap://moved/INBOX");
+    const fs::path file = b.fullMessage(inbox, 1, kMessage);
+    auto outcome = decode(file.string());
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(emulator.requests("POST", kPath).back().body, bodyFor(readAll(file)));
 }
 
 TEST_F(ParserTest, AnEmptyFileIsSentAsEmptyContent) {

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +9,7 @@
 #include "platform/store/Settings.h"
 #include "service/ServiceSettings.h"
 #include "tests/service/ServiceTestFixture.h"
+#include "tests/support/HostileInputs.h"
 
 namespace fs = std::filesystem;
 using platform::Value;
@@ -90,6 +92,23 @@ TEST_F(RegionTest, AFileThatIsNotADictionaryReadsAsZeroAndIsReplacedOnSave) {
     EXPECT_EQ(client().server(), 0u);
     client().setServer(1);
     EXPECT_EQ(readPrefs(), (Value::Table{{"VZQServer", Value(1)}}));
+}
+
+// A preferences file far past any real size is refused before it is read: the region it holds
+// is not taken, as from a file that cannot be read, and the file is left as it is.
+TEST_F(RegionTest, APreferencesFileOfAGibibyteIsRefusedBeforeItIsRead) {
+    const std::string europe = platform::plist::toBinary(Value(Value::Table{{"VZQServer", 1}}));
+    fs::create_directories(prefs().parent_path());
+    ASSERT_TRUE(qv::test::hostile::writeSparseBinaryPlist(prefs(), europe, europe.size()));
+    EXPECT_EQ(client().server(), 1u);
+
+    constexpr std::uint64_t kGibibyte = std::uint64_t{1} << 30;
+    ASSERT_TRUE(qv::test::hostile::writeSparseBinaryPlist(prefs(), europe, kGibibyte));
+    platform::log::Capture log;
+    EXPECT_EQ(client().server(), 0u);
+    EXPECT_TRUE(log.contains("The property list \"" + prefs().string() +
+                             "\" is larger than 8 MiB: it is not read"));
+    EXPECT_EQ(fs::file_size(prefs()), kGibibyte);
 }
 
 TEST_F(RegionTest, MissingClientCredentialsAreNamedInTheLog) {

@@ -1,5 +1,8 @@
 #include "tests/support/HostileInputs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -74,6 +77,33 @@ std::string binaryPlistOfSharedArrays(std::size_t levels) {
         arrays.push_back({k + 1, k + 1});
     arrays.emplace_back();
     return binaryPlistOfArrays(arrays);
+}
+
+bool writeSparseBinaryPlist(const std::filesystem::path& path, std::string_view binary,
+                            std::uint64_t size) {
+    constexpr std::size_t kTrailer = 32;
+    if (binary.size() < 8 + kTrailer || size < binary.size())
+        return false;
+    // The trailer ends with the offset table's place, eight bytes big-endian.
+    std::uint64_t table = 0;
+    for (std::size_t i = binary.size() - 8; i < binary.size(); ++i)
+        table = table << 8 | static_cast<unsigned char>(binary[i]);
+    if (table >= binary.size() - kTrailer)
+        return false;
+    const std::uint64_t moved = size - (binary.size() - table);
+    std::string tail(binary.substr(table));
+    for (int k = 0; k < 8; ++k)
+        tail[tail.size() - 1 - k] = static_cast<char>(moved >> (8 * k));
+
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const auto head = static_cast<std::size_t>(table);
+    const bool written = ::write(fd, binary.data(), head) == static_cast<ssize_t>(head) &&
+                         ::ftruncate(fd, static_cast<off_t>(moved)) == 0 &&
+                         ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(moved)) ==
+                             static_cast<ssize_t>(tail.size());
+    return ::close(fd) == 0 && written;
 }
 
 std::string deeplyNestedFoldersAnswer(std::size_t depth) {

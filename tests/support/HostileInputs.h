@@ -28,6 +28,12 @@ std::string binaryPlistOfArrays(const std::vector<std::vector<std::uint32_t>>& a
 // hundred bytes that the library expands into 2^(levels+1) - 1 values.
 std::string binaryPlistOfSharedArrays(std::size_t levels);
 
+// Writes the binary property list `binary` as a sparse file of `size` bytes: its objects at the
+// start, its offset table and trailer at the end and a hole between, so that the file reads as
+// the same list however large it is, and takes no room on disk. False when it cannot be written.
+bool writeSparseBinaryPlist(const std::filesystem::path& path, std::string_view binary,
+                            std::uint64_t size);
+
 // A JSON folders answer whose one folder's name lies `depth` levels deep in lists.
 std::string deeplyNestedFoldersAnswer(std::size_t depth);
 
