@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -58,9 +59,11 @@ class HostileInputTest : public qv::test::QvTest {
 
 // ---- property lists nested past the bound, whatever the text looks like ----
 
+// Each text is made when its test runs: made with the table, every test program of the suite
+// would build all of them at start-up.
 struct NestingCase {
     const char* label;
-    std::string text;
+    std::function<std::string()> text;
     friend void PrintTo(const NestingCase& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -84,13 +87,14 @@ std::vector<NestingCase> nestingCases() {
         // The reader's processing instruction ends only at "?>": the "</array>" inside it is
         // no closing tag, so every repetition opens one more array.
         {"ProcessingInstructionHidesTheClose",
-         qv::test::hostile::plistArraysBehindProcessingInstructions(30000)},
-        {"PlainArrays", qv::test::hostile::plistNestedArrays(30000)},
-        {"PlainDictionaries", qv::test::hostile::plistNestedDictionaries(30000)},
+         [] { return qv::test::hostile::plistArraysBehindProcessingInstructions(30000); }},
+        {"PlainArrays", [] { return qv::test::hostile::plistNestedArrays(30000); }},
+        {"PlainDictionaries", [] { return qv::test::hostile::plistNestedDictionaries(30000); }},
     };
     for (const HiddenClose& hidden : kHiddenCloses)
-        cases.push_back(
-            {hidden.label, qv::test::hostile::plistArraysBehind(hidden.opening, 300000)});
+        cases.push_back({hidden.label, [opening = hidden.opening] {
+                             return qv::test::hostile::plistArraysBehind(opening, 300000);
+                         }});
     return cases;
 }
 
@@ -127,10 +131,11 @@ class DeepPropertyLists : public HostileInputTest,
                           public testing::WithParamInterface<NestingCase> {};
 
 TEST_P(DeepPropertyLists, AreRefusedWithoutExhaustingTheStack) {
+    const std::string text = GetParam().text();
     const qv::test::ParseWatch watch(GetParam().label);
-    EXPECT_FALSE(plist::parse(GetParam().text));
+    EXPECT_FALSE(plist::parse(text));
     const fs::path file = home() / "deep.plist";
-    std::ofstream(file, std::ios::binary) << GetParam().text;
+    std::ofstream(file, std::ios::binary) << text;
     EXPECT_FALSE(plist::readFile(file));
     EXPECT_FALSE(plist::readDictionary(file));
 }

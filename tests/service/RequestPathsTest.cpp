@@ -92,6 +92,7 @@ TEST_F(RequestPathsTest, ARequestLooksAtTheSettingsFileOnceAndTheNextSeesAChange
 }
 
 TEST_F(RequestPathsTest, HttpClientRejectsAnErrorStatusWithJson) {
+    signIn();  // a request without an access token is never sent
     auto answer = throughHttpClient("probe/404");
     EXPECT_TRUE(answer.error);
     // The refused answer's body comes with the error, for its error envelope.
