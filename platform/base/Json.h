@@ -13,22 +13,40 @@ namespace platform::json {
 // a few levels.
 inline constexpr int kMaxDepth = 512;
 
+// Whether lists and objects of `text` nest deeper than kMaxDepth, brackets in strings aside.
+// Up to the first fault of a text the reader sees its strings exactly as this scan does, so it
+// never nests deeper than the scan says. One pass: the reader's own callback would do the
+// same, but it scans every list again at each object that ends in it (quadratic in the
+// number of objects of a list).
+inline bool nestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // The value of `text`; a discarded value (`is_discarded()`) when the text is not JSON or nests
-// deeper than kMaxDepth. Never throws. Any thread.
+// deeper than kMaxDepth. Never throws. Any thread. Linear in the text.
 inline nlohmann::json parse(std::string_view text) {
-    using Event = nlohmann::json::parse_event_t;
-    bool tooDeep = false;
-    // Containers below the limit are not built; the reader itself does not recurse.
-    auto keep = [&tooDeep](int depth, Event event, nlohmann::json&) {
-        if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxDepth)
-            tooDeep = true;
-        return !tooDeep;
-    };
-    nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), keep,
-                                                 /*allow_exceptions=*/false);
-    if (tooDeep)
+    if (nestsTooDeep(text))
         return nlohmann::json(nlohmann::json::value_t::discarded);
-    return value;
+    // The reader itself does not recurse.
+    return nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
 }  // namespace platform::json

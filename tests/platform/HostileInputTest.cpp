@@ -449,6 +449,19 @@ TEST(JsonFromOutside, NestingPastTheBoundIsRefusedAndTheRestIsReadAsJson) {
     }
     EXPECT_EQ(json::parse(R"( {"data":[1,{"b":null,"c":"\u00e9"}],"n":-2.5} )"),
               nlohmann::json::parse(R"({"data":[1,{"b":null,"c":"é"}],"n":-2.5})"));
+    // Brackets in strings, escaped quotes among them, do not count.
+    const std::string quoted = "[\"\\\"" + std::string(1000, '[') + "\"]";
+    EXPECT_EQ(json::parse(quoted), nlohmann::json::parse(quoted));
+    // A wide answer is read in one pass: a list of many small objects took the reader's
+    // depth callback minutes, scanning the list again at each object's end.
+    std::string wide = "{\"data\":[";
+    for (int k = 0; k < 200000; ++k)
+        wide += k ? ",{\"id\":1}" : "{\"id\":1}";
+    wide += "]}";
+    watch.reading("a list of 200 000 small objects");
+    const nlohmann::json read = json::parse(wide);
+    ASSERT_FALSE(read.is_discarded());
+    EXPECT_EQ(read["data"].size(), 200000u);
 }
 
 // ---- floating point to integer ----
