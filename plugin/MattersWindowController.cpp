@@ -1,5 +1,6 @@
 #include "plugin/MattersWindowController.h"
 
+#include <atomic>
 #include <functional>
 #include <unordered_set>
 #include <utility>
@@ -42,6 +43,9 @@ const bool kArrayControllerKind = [] {
         });
     return true;
 }();
+
+// The bound of what one search holds; tests lower it, so as not to page 100 000 matters.
+std::atomic<std::size_t> g_mostMattersPerSearch{MattersWindowController::kMostMattersPerSearch};
 
 }  // namespace
 
@@ -229,7 +233,8 @@ void MattersWindowController::receiveNextPage(VZQApiManager::MatterPage page, Pa
 void MattersWindowController::takePage(VZQApiManager::MatterPage page, const PagingRef& paging,
                                        bool guarded) {
     std::vector<Matter> matters = page.matters ? std::move(*page.matters) : std::vector<Matter>();
-    const std::size_t room = kMostMattersPerSearch - paging->held;
+    const std::size_t most = g_mostMattersPerSearch.load();
+    const std::size_t room = most - paging->held;
     const bool cut = matters.size() > room;
     if (cut)
         matters.resize(room);
@@ -245,8 +250,8 @@ void MattersWindowController::takePage(VZQApiManager::MatterPage page, const Pag
     } else {
         addPage(std::move(matters));
     }
-    if (cut || (paging->held == kMostMattersPerSearch && page.nextPage)) {
-        platform::log::write("The matter search stops at " + std::to_string(kMostMattersPerSearch) +
+    if (cut || (paging->held == most && page.nextPage)) {
+        platform::log::write("The matter search stops at " + std::to_string(most) +
                              " matters, the most one search holds");
         return;
     }
@@ -326,5 +331,10 @@ void MattersWindowController::setFilter(const std::string& format,
 namespace quorvane::testing {
 void resetPickerForTesting() {
     picker().resetForTesting();
+    g_mostMattersPerSearch = MattersWindowController::kMostMattersPerSearch;
+}
+
+void setMostMattersPerSearchForTesting(std::size_t most) {
+    g_mostMattersPerSearch = most;
 }
 }  // namespace quorvane::testing

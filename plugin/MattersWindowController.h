@@ -130,5 +130,8 @@ class MattersWindowController : public platform::ui::WindowController {
 
 namespace quorvane::testing {
 // Releases the picker; the next sharedWindowController() makes a fresh one.
+// Also restores the bound of matters one search holds.
 void resetPickerForTesting();
+// Lowers that bound until the next reset.
+void setMostMattersPerSearchForTesting(std::size_t most);
 }  // namespace quorvane::testing

@@ -362,20 +362,21 @@ TEST_F(MattersWindowTest, PagingThatWouldNotEndEndsWithinItsBounds) {
         std::size_t held;
         bool bound;
     };
-    constexpr std::size_t kMost = MattersWindowController::kMostMattersPerSearch;
+    // The bound lowered: the table would describe 100 000 rows at every page.
+    constexpr std::size_t kMost = 1000;
     const std::vector<Case> cases = {
         // The first page names "same" as its next, and so does that page.
         {"a next address that repeats", "repeat", 10, 2, 10, false},
         // The first page names one past its own, which holds nothing and names the next.
         {"a next page that adds no matter", "empty", 10, 2, 5, false},
-        // Large pages keep the test quick.
-        {"pages of new matters without end", "endless", 10000, 10, kMost, true},
+        {"pages of new matters without end", "endless", 100, 10, kMost, true},
     };
     const std::string boundLine = "The matter search stops at " + std::to_string(kMost) +
                                   " matters, the most one search holds";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         quorvane::testing::resetPickerForTesting();
+        quorvane::testing::setMostMattersPerSearchForTesting(kMost);
         emulator.clearFaults();
         emulator.clearRequests();
         storeMatters(fiveMatters(), c.pageSize);
