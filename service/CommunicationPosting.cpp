@@ -39,6 +39,12 @@ std::string compact(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string asPosted(std::string text) {
+    if (platform::text::isValidUtf8(text))
+        return text;
+    return json::parse(compact(json(std::move(text)))).get<std::string>();
+}
+
 // A member of the parsed message that is a text; anything else counts as absent.
 std::optional<std::string> parsedText(const std::optional<json>& parsed, const char* key) {
     if (!parsed || !parsed->is_object())
@@ -253,12 +259,12 @@ Posting postCommunication(const VZQApiManager& client, const json& record) {
 PostedLookup findPosted(const VZQApiManager& client, std::int64_t matterID,
                         const MessageMemory::Unanswered& posting) {
     using platform::text::percentEncode;
-    // The filter keeps the whole day: a busy matter lists more than a page.
+    // The filter keeps the whole day: a busy matter lists more than a page. Messages of one
+    // sync share a second and notices share a subject: the body tells them apart.
     std::string relative =
         "communications?matter_id=" + std::to_string(matterID) +
         "&type=EmailCommunication&received_at=" + percentEncode(posting.receivedAt) +
-        "&fields=" + percentEncode("id,subject,received_at") +
-        "&limit=" + std::to_string(kLookupPageSize);
+        "&fields=" + percentEncode(kLookupFields) + "&limit=" + std::to_string(kLookupPageSize);
     std::optional<std::string> next;
     for (int page = 1;; ++page) {
         // Built for each page, so that it carries the access token held at that moment.
@@ -274,16 +280,20 @@ PostedLookup findPosted(const VZQApiManager& client, std::int64_t matterID,
             return {false, serviceError("The service's answer lists no communications.")};
         for (const json& entry : *list) {
             if (textMember(entry, "subject") == posting.subject &&
+                textMember(entry, "body") == posting.body &&
                 sameInstant(textMember(entry, "received_at"), posting.receivedAt))
                 return {true, std::nullopt};
         }
         const json* meta = memberOf(read.value, "meta");
         const json* paging = meta ? memberOf(*meta, "paging") : nullptr;
         const json* address = paging ? memberOf(*paging, "next") : nullptr;
-        if (!address || !address->is_string())
+        if (!address || address->is_null())
             return {false, std::nullopt};
-        // Not found is not known until the list ends: past the bound, or where the bearer
-        // cannot follow, the look-up fails rather than risk a second record.
+        // Not found is not known until the list ends: a next page that cannot be followed, one
+        // elsewhere or one past the bound fails the look-up rather than risk a second record.
+        if (!address->is_string())
+            return {false, serviceError("The service's communications list names its next page "
+                                        "by no address.")};
         if (page == kLookupPages)
             return {false, serviceError("The service's communications list runs past " +
                                         std::to_string(kLookupPages) + " pages.")};
@@ -308,7 +318,8 @@ std::string bodyOf(const std::optional<json>& parsed, const Value::ObjectRef& me
 
 bool postOrReport(const VZQApiManager& client, json data, const std::string& requestTrace,
                   MessageMemory* memory) {
-    const MessageMemory::Unanswered posting{textMember(data, "subject"),
+    const MessageMemory::Unanswered posting{asPosted(textMember(data, "subject")),
+                                            asPosted(textMember(data, "body")),
                                             textMember(data, "received_at")};
     std::optional<platform::Error> error;
     // An earlier try may have made the record without hearing so: ask before posting again.

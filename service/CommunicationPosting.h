@@ -21,6 +21,8 @@ inline constexpr const char* kNoSubject = "(no subject)";
 
 // Compact JSON; bytes that are not UTF-8 are replaced instead of throwing.
 std::string compact(const nlohmann::json& value);
+// `text` as a record written by compact() carries it: each byte that is not UTF-8 replaced.
+std::string asPosted(std::string text);
 // A member of the parsed message that is a text; anything else counts as absent.
 std::optional<std::string> parsedText(const std::optional<nlohmann::json>& parsed, const char* key);
 // The subject to send: the service requires one, so a missing or empty one is "(no subject)".
@@ -56,13 +58,15 @@ struct Posting {
 Posting postCommunication(const VZQApiManager& client, const nlohmann::json& record);
 
 // Whether the service holds an e-mail communication of the matter with the posting's subject
-// and "received_at" (the same instant, however the service writes it), read from the
-// communications list filtered by matter, type and received date, kLookupPageSize records a
-// page, following its next pages on the service's host until the posting is found or the list
-// ends; the error when a page could not be had, the list runs past kLookupPages pages or its
-// next page is elsewhere.
+// and body, as they were sent, and its "received_at" (the same instant, however the service
+// writes it), read from the communications list filtered by matter, type and received date,
+// kLookupPageSize records a page, following its next pages on the service's host until the
+// posting is found or the list ends (a "next" that is absent or null). The error when a page
+// could not be had, the list runs past kLookupPages pages, or its next page is elsewhere or
+// named by anything but a text: in doubt nothing counts as found.
 inline constexpr int kLookupPageSize = 200;
 inline constexpr int kLookupPages = 50;
+inline constexpr const char* kLookupFields = "id,subject,body,received_at";
 struct PostedLookup {
     bool exists = false;
     std::optional<platform::Error> error;

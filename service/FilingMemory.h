@@ -19,10 +19,12 @@ namespace quorvane {
 
 // One message filed into one matter. Only the worker that files the message touches it.
 struct MessageMemory {
-    // The subject and "received_at" of a posting that got no usable answer (no answer, a
-    // server error, an answer without the record): the service may hold it all the same.
+    // A posting that got no usable answer (no answer, a server error, an answer without the
+    // record), as the service would hold it: its subject, body and "received_at", each text as
+    // it was sent. The service may hold it all the same.
     struct Unanswered {
         std::string subject;
+        std::string body;
         std::string receivedAt;
     };
     std::optional<Unanswered> unanswered;

@@ -207,16 +207,34 @@ std::string errorType(const std::optional<nlohmann::json>& answer) {
     return type && type->is_string() ? type->get<std::string>() : std::string();
 }
 
-// The marking, sent again after a verification time-out; every failed try is logged.
-std::optional<nlohmann::json> sendMarking(VZQApiManager& client, const std::string& relative,
+// The document's answer when the service shows its latest version fully uploaded; none
+// otherwise.
+std::optional<nlohmann::json> shownMarked(VZQApiManager& client, const std::string& document) {
+    auto answer = client.restThroughHttpClient("GET", document);
+    const nlohmann::json* data = answer ? member(*answer, "data") : nullptr;
+    const nlohmann::json* version = data ? member(*data, "latest_document_version") : nullptr;
+    const nlohmann::json* fully = version ? member(*version, "fully_uploaded") : nullptr;
+    if (!fully || *fully != true)
+        return std::nullopt;
+    return answer;
+}
+
+// The marking, sent again after a verification time-out; every failed try is logged. A
+// verification may end after its time-out was answered, and the service refuses to mark a
+// version twice: a try after a time-out that is refused otherwise asks how the document stands.
+std::optional<nlohmann::json> sendMarking(VZQApiManager& client, const std::string& id,
                                           const nlohmann::json& body) {
+    const std::string document = "documents/" + id + "?fields=" + escapedFields(kMarkingFields);
     for (int attempt = 1;; ++attempt) {
         VZQApiManager::ClientAnswer answer =
-            client.restAnswerThroughHttpClient("PATCH", relative, &body);
+            client.restAnswerThroughHttpClient("PATCH", document, &body);
         if (!answer.error)
             return std::move(answer.value);
         platform::log::write("Error: " + answer.error->description);
-        if (attempt == kMarkingTries || errorType(answer.value) != kVerificationTimeout)
+        const bool timedOut = errorType(answer.value) == kVerificationTimeout;
+        if (attempt > 1 && !timedOut)
+            return shownMarked(client, document);
+        if (attempt == kMarkingTries || !timedOut)
             return std::nullopt;
         platform::clock::sleepFor(kMarkingPause);
     }
@@ -240,8 +258,7 @@ std::optional<nlohmann::json> VZQApiManager::markAsUploadedWithUUID(
         return std::nullopt;
     }
     const nlohmann::json body = {{"data", {{"uuid", uuid}, {"fully_uploaded", "true"}}}};
-    auto answer =
-        sendMarking(*this, "documents/" + *id + "?fields=" + escapedFields(kMarkingFields), body);
+    auto answer = sendMarking(*this, *id, body);
     if (!answer)
         return std::nullopt;
     const nlohmann::json* data = member(*answer, "data");

@@ -293,26 +293,39 @@ std::function<void(Emulator&)> verificationTimesOut(int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VerificationOutcomes,
-    testing::Values(VerificationCase{"VerifiedAtOnce", verificationTimesOut(0), 1, 0, true},
-                    VerificationCase{"TimedOutOnce", verificationTimesOut(1), 2, 1, true},
-                    VerificationCase{"TimedOutTwice", verificationTimesOut(2), 3, 2, true},
-                    VerificationCase{"TimedOutEveryTry", verificationTimesOut(10), 3, 2, false},
-                    // Any other refusal ends the upload at once.
-                    VerificationCase{"NotFound",
-                                     [](Emulator& e) {
-                                         e.addFault("PATCH", "/api/v4/documents/*",
-                                                    Fault{Reply::apiError(
-                                                        422, "UploadNotFoundError",
-                                                        "The upload could not be found.")});
-                                     },
-                                     1, 0, false},
-                    VerificationCase{"TimedOutWithoutTheEnvelope",
-                                     [](Emulator& e) {
-                                         e.addFault(
-                                             "PATCH", "/api/v4/documents/*",
-                                             Fault{Reply(422, "UploadTimeoutError", "text/plain")});
-                                     },
-                                     1, 0, false}),
+    testing::Values(
+        VerificationCase{"VerifiedAtOnce", verificationTimesOut(0), 1, 0, true},
+        VerificationCase{"TimedOutOnce", verificationTimesOut(1), 2, 1, true},
+        VerificationCase{"TimedOutTwice", verificationTimesOut(2), 3, 2, true},
+        VerificationCase{"TimedOutEveryTry", verificationTimesOut(10), 3, 2, false},
+        // Any other refusal ends the upload at once.
+        VerificationCase{"NotFound",
+                         [](Emulator& e) {
+                             e.addFault("PATCH", "/api/v4/documents/*",
+                                        Fault{Reply::apiError(422, "UploadNotFoundError",
+                                                              "The upload could not be found.")});
+                         },
+                         1, 0, false},
+        VerificationCase{"TimedOutWithoutTheEnvelope",
+                         [](Emulator& e) {
+                             e.addFault("PATCH", "/api/v4/documents/*",
+                                        Fault{Reply(422, "UploadTimeoutError", "text/plain")});
+                         },
+                         1, 0, false},
+        // The verification ended after its time-out was answered: the next try
+        // is refused for a version marked already, which the user can see.
+        VerificationCase{"TimedOutButMarked",
+                         [](Emulator& e) { documents::timeOutVerifications(e, 1, true); }, 2, 1,
+                         true},
+        // Refused otherwise after a time-out, the version unmarked: not uploaded.
+        VerificationCase{
+            "TimedOutThenRefused",
+            [](Emulator& e) {
+                documents::timeOutVerifications(e, 1);
+                e.addFault("PATCH", "/api/v4/documents/*",
+                           Fault{Reply::apiError(422, "ArgumentError", "Try another time")}, 2);
+            },
+            2, 1, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 class AttachmentsListingTest : public qv::test::QvTest {

@@ -529,7 +529,7 @@ class PostedLookups : public qv::test::FilingTest, public testing::WithParamInte
     static constexpr std::int64_t matter() { return kMatter; }
 };
 
-const quorvane::MessageMemory::Unanswered kEarlierPosting{"Lease", "2026-05-01T09:30:00Z"};
+const quorvane::MessageMemory::Unanswered kEarlierPosting{"Lease", "b", "2026-05-01T09:30:00Z"};
 
 TEST_P(PostedLookups, ReadEveryPageAndCompareInstants) {
     GetParam().arrange(emulator);
@@ -544,15 +544,17 @@ TEST_P(PostedLookups, ReadEveryPageAndCompareInstants) {
     EXPECT_EQ(asked[0].param("matter_id"), std::to_string(kMatter));
     EXPECT_EQ(asked[0].param("received_at"), kEarlierPosting.receivedAt);
     EXPECT_EQ(asked[0].param("limit"), "200");
+    EXPECT_EQ(asked[0].param("fields"), "id,subject,body,received_at");
     // Each next page at the address the service named.
     for (std::size_t i = 1; i < asked.size(); ++i)
         EXPECT_EQ(asked[i].param("page_token"), "cc200");
 }
 
-json communication(const std::string& subject, const std::string& receivedAt) {
+json communication(const std::string& subject, const std::string& receivedAt,
+                   const std::string& body = "b") {
     return {{"type", "EmailCommunication"},
             {"subject", subject},
-            {"body", "b"},
+            {"body", body},
             {"received_at", receivedAt},
             {"matter", {{"id", PostedLookups::matter()}}},
             {"receivers", json::array()}};
@@ -586,6 +588,15 @@ std::function<void(qv::test::Emulator&)> pagesOnTo(bool elsewhere) {
     };
 }
 
+// A first page without the posting whose "next" is `next`.
+std::function<void(qv::test::Emulator&)> nextNamedBy(json next) {
+    return [next](qv::test::Emulator& e) {
+        e.addFault("GET", "/api/v4/communications",
+                   Fault{Reply::json(
+                       {{"data", json::array()}, {"meta", {{"paging", {{"next", next}}}}}})});
+    };
+}
+
 const Fault kListFails{Reply::apiError(502, "BadGateway", "Try again")};
 namespace form = qv::test::communications;
 
@@ -603,6 +614,14 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         LookupCase{"SameSubjectOtherSecond",
                    holds({communication("Lease", "2026-05-01T09:30:01Z")}), false, false, 1},
+        // Notices of one sync share their subject and second: the body tells them apart.
+        LookupCase{"SameSubjectAndSecondOtherBody",
+                   holds({communication("Lease", "2026-05-01T09:30:00Z", "b (signed)")}), false,
+                   false, 1},
+        // Only an absent or null next page ends the list.
+        LookupCase{"NextPageNull", nextNamedBy(nullptr), false, false, 1},
+        LookupCase{"NextPageNamedByANumber", nextNamedBy(2), false, true, 1},
+        LookupCase{"NextPageNamedByAnObject", nextNamedBy(json::object()), false, true, 1},
         LookupCase{"WrittenWithAnOffset",
                    holds({communication("Lease", "2026-05-01T09:30:00Z")}, 0,
                          form::ReceivedAtForm::WithOffset),

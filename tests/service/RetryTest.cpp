@@ -578,7 +578,7 @@ TEST_P(LostAnswerTest, RetryFilesTheMessageAndItsAttachmentsOnce) {
     EXPECT_EQ(asked[0].param("matter_id"), std::to_string(kMatter));
     EXPECT_EQ(asked[0].param("type"), "EmailCommunication");
     EXPECT_EQ(asked[0].param("received_at"), records().at(0).value("received_at", ""));
-    EXPECT_EQ(asked[0].param("fields"), "id,subject,received_at");
+    EXPECT_EQ(asked[0].param("fields"), "id,subject,body,received_at");
     auto documents = qv::test::documents::all(emulator);
     std::vector<std::string> names;
     for (const auto& document : documents) {
@@ -664,6 +664,126 @@ INSTANTIATE_TEST_SUITE_P(
             Fault{Reply::apiError(502, "BadGateway", "Try again")},
             4,
             {"Error occured: Try again", "Error occured: Try again", "Error occured: Try again"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Two court notices of one sync: one subject, one second, two bodies. The second's posting
+// gets no usable answer and nothing was made; the retry's look-up must not take the first
+// notice for it.
+struct LostPosting {
+    const char* label;
+    Fault fault;
+    // Requests the fault takes: the transfer sends a posting again at once when a reused
+    // connection closes before any answer.
+    int requests;
+
+    friend void PrintTo(const LostPosting& c, std::ostream* os) { *os << c.label; }
+};
+
+class TwoNoticesTest : public FilingRetryTest, public testing::WithParamInterface<LostPosting> {};
+
+TEST_P(TwoNoticesTest, BothAreFiledEachOnce) {
+    constexpr double kReceived = 1777627800;  // 2026-05-01T09:30:00Z
+    const std::vector<std::string> bodies = {"Case 1:26-cv-001 Motion to dismiss filed",
+                                             "Case 1:26-cv-001 Order granting extension"};
+    std::vector<platform::Value::ObjectRef> batch;
+    for (std::int64_t i = 0; i < 2; ++i) {
+        folder->fullMessage(inbox, 4501 + i,
+                            "From: Court <ecf@court.example>\nTo: Jane Roe <jane@example.com>\n"
+                            "Subject: Notice of Electronic Filing\nDate: Fri, 01 May 2026 "
+                            "09:30:00 +0000\nMIME-Version: 1.0\nContent-Type: text/plain\n\n" +
+                                bodies[i] + "\n");
+        batch.push_back(qv::test::makeReceivedMessage(
+            {.libraryID = 4501 + i, .mailboxURL = inbox.url, .dateReceived = kReceived}));
+    }
+    emulator.addFault("POST", kCommunications, GetParam().fault, 2, GetParam().requests);
+
+    EXPECT_FALSE(file<bool>([&] { return retrying().sendMessages(batch, {kMatter}, 1); }));
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return alerts().size() == 2; }));
+    serveFor(40);
+
+    std::vector<std::string> held;
+    for (const auto& record : records()) {
+        EXPECT_EQ(record.value("subject", ""), "Notice of Electronic Filing");
+        EXPECT_EQ(record.value("received_at", ""), "2026-05-01T09:30:00Z");
+        held.push_back(record.value("body", ""));
+    }
+    std::sort(held.begin(), held.end());
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_NE(held[0].find("Motion to dismiss filed"), std::string::npos);
+    EXPECT_NE(held[1].find("Order granting extension"), std::string::npos);
+    EXPECT_EQ(emulator.count("POST", kCommunications),
+              2u + static_cast<std::size_t>(GetParam().requests));
+    EXPECT_EQ(emulator.count("GET", kCommunications), 1u);
+    const auto shown = alerts();
+    EXPECT_EQ(shown.back(), "Message upload completed.");
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Message upload completed."), 1);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TwoNoticesTest,
+    testing::Values(LostPosting{"ServerErrorPage",
+                                Fault{Reply(503, "<html>Unavailable</html>", "text/html")}, 1},
+                    LostPosting{"ConnectionDropped", Fault{.dropConnection = true}, 2}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A posting whose answer is lost, and what the retry's look-up reads: the subject as it was
+// sent (bytes that are not UTF-8 go out replaced), and a list whose next page is named by no
+// address, which fails the look-up instead of ending the list.
+struct LostAnswerLookup {
+    const char* label;
+    std::string ownSubject;
+    std::optional<Fault> firstLookup;
+    std::vector<std::string> laterAlerts;
+
+    friend void PrintTo(const LostAnswerLookup& c, std::ostream* os) { *os << c.label; }
+};
+
+class LostAnswerLookupTest : public FilingRetryTest,
+                             public testing::WithParamInterface<LostAnswerLookup> {};
+
+TEST_P(LostAnswerLookupTest, FilesOneRecord) {
+    // The parsing service fails: the record carries the message's own subject and body.
+    emulator.addFault("POST", kParser, Fault{Reply(500, "<html>down</html>", "text/html")}, 1, -1);
+    emulator.addFault("POST", kCommunications, heldAnswer(), 1, 1);
+    if (GetParam().firstLookup)
+        emulator.addFault("GET", kCommunications, *GetParam().firstLookup, 1, 1);
+    folder->fullMessage(inbox, 4601, "Subject: lease\n\nsee lease\n");
+
+    EXPECT_FALSE(file<bool>([this] {
+        std::vector<platform::Value::ObjectRef> batch = {
+            qv::test::makeReceivedMessage({.libraryID = 4601,
+                                           .mailboxURL = inbox.url,
+                                           .dateReceived = 1777627800,
+                                           .subject = GetParam().ownSubject,
+                                           .bodyData = "see lease"})};
+        return retrying().sendMessages(batch, {kMatter}, 1);
+    }));
+    ASSERT_TRUE(platform::dispatch::runUntil(
+        [&] { return alerts().size() == 1 + GetParam().laterAlerts.size(); }));
+    serveFor(40);
+
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_EQ(emulator.count("POST", kCommunications), 1u);
+    const auto shown = alerts();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(std::vector<std::string>(shown.begin() + 1, shown.end()), GetParam().laterAlerts);
+    EXPECT_EQ(retrying().numberOfAttempts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LostAnswerLookupTest,
+    testing::Values(
+        LostAnswerLookup{
+            "OwnSubjectNotUtf8", "Caf\xE9 lease", std::nullopt, {"Message upload completed."}},
+        LostAnswerLookup{
+            "NextPageNamedByANumber",
+            "Lease",
+            Fault{Reply::json({{"data", nlohmann::json::array()},
+                               {"meta", {{"paging", {{"next", 2}}}}}})},
+            {"Error occured: The service's communications list names its next page by no "
+             "address.",
+             "Message upload completed."}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FilingRetryTest, OutgoingPostingWhoseAnswerIsLostIsFiledOnce) {

@@ -5,7 +5,8 @@
 // {"id", "name", "folder_id", "uuid", "fully_uploaded", "key"}; "objects" by storage key of
 // {"bytes" (binary), "headers"}; "uploads" by storage key of {"document", "signed" (lower-case
 // name -> value), "signature"}; "next_id"; and the options "put_headers",
-// "unsigned_put_headers", "accept_marking_without_bytes", "verification_timeouts".
+// "unsigned_put_headers", "accept_marking_without_bytes", "verification_timeouts",
+// "verification_marks_late".
 
 #include "tests/support/emulator/DocumentsModule.h"
 
@@ -224,12 +225,43 @@ Reply store(const RecordedRequest& request, Emulator& emulator) {
     return Reply(200, "", "", {{"ETag", "\"" + signatureOf(key, {{"body", request.body}}) + "\""}});
 }
 
+// The identifier text at the end of a document's path, in either of the service's forms.
+std::string documentIdOf(const RecordedRequest& request) {
+    std::string idText = request.path.substr(request.path.rfind('/') + 1);
+    if (idText.ends_with(".json"))
+        idText.resize(idText.size() - 5);
+    return idText;
+}
+
+// The document as its latest version stands now.
+Reply show(const RecordedRequest& request, Emulator& emulator) {
+    if (!emulator.authorized(request))
+        return Emulator::invalidToken();
+    const fields::Reading reading = readFields(request);
+    if (reading.refusal)
+        return *reading.refusal;
+    const std::string idText = documentIdOf(request);
+    std::lock_guard lock(emulator.mutex());
+    nlohmann::json& state = documentState(emulator);
+    if (!state["records"].contains(idText))
+        return Reply::apiError(404, "NotFoundError", "document not found");
+    const nlohmann::json& record = state["records"][idText];
+    const nlohmann::json full = {{"name", record["name"]},
+                                 {"parent", {{"id", record["folder_id"]}, {"type", "Folder"}}},
+                                 {"latest_document_version",
+                                  {{"id", record["id"]},
+                                   {"uuid", record["uuid"]},
+                                   {"fully_uploaded", record["fully_uploaded"]}}}};
+    nlohmann::json answer = fields::project(full, reading.fields);
+    answer["id"] = record["id"];
+    answer["etag"] = "\"document-" + idText + "\"";
+    return Reply::json({{"data", std::move(answer)}});
+}
+
 Reply mark(const RecordedRequest& request, Emulator& emulator) {
     if (!emulator.authorized(request))
         return Emulator::invalidToken();
-    std::string idText = request.path.substr(request.path.rfind('/') + 1);
-    if (idText.ends_with(".json"))  // the service takes both forms of a path
-        idText.resize(idText.size() - 5);
+    const std::string idText = documentIdOf(request);
     if (auto refusal = readFields(request).refusal)
         return *refusal;
     const nlohmann::json body = request.json();
@@ -248,11 +280,18 @@ Reply mark(const RecordedRequest& request, Emulator& emulator) {
                        (data["fully_uploaded"] == "true" || data["fully_uploaded"] == true);
     if (!fully)
         return Reply::apiError(422, "ArgumentError", "fully_uploaded must be true");
+    // The service refuses to mark a version twice; its words for it are not published.
+    if (record["fully_uploaded"] == true)
+        return Reply::apiError(422, "ArgumentError",
+                               "The document version is already marked as fully uploaded.");
     const bool bytesArrived = state["objects"].contains(record["key"].get<std::string>());
     if (!bytesArrived && !state.value("accept_marking_without_bytes", false))
         return Reply::apiError(422, "UploadNotFoundError", "The upload could not be found.");
     if (const int timeouts = state.value("verification_timeouts", 0); timeouts > 0) {
         state["verification_timeouts"] = timeouts - 1;
+        // A verification that ends after its answer has gone marks the version all the same.
+        if (state.value("verification_marks_late", false))
+            record["fully_uploaded"] = true;
         return Reply::apiError(
             422, "UploadTimeoutError",
             "A timeout occurred verifying the remote file. Please try the request again.");
@@ -265,6 +304,7 @@ Reply mark(const RecordedRequest& request, Emulator& emulator) {
 
 [[maybe_unused]] const bool g_registered = Emulator::registerModule("documents", [](Emulator& e) {
     e.route("POST", "/api/v4/documents", create);
+    e.route("GET", "/api/v4/documents/*", show);
     e.route("PATCH", "/api/v4/documents/*", mark);
     e.route("PUT", std::string(kStoragePrefix) + "*", store);
 });
@@ -327,9 +367,10 @@ void acceptMarkingWithoutBytes(Emulator& emulator, bool accept) {
     documentState(emulator)["accept_marking_without_bytes"] = accept;
 }
 
-void timeOutVerifications(Emulator& emulator, int count) {
+void timeOutVerifications(Emulator& emulator, int count, bool marksLate) {
     std::lock_guard lock(emulator.mutex());
     documentState(emulator)["verification_timeouts"] = count;
+    documentState(emulator)["verification_marks_late"] = marksLate;
 }
 
 }  // namespace documents

@@ -16,7 +16,9 @@
 // upload address) and the `put_headers` that the signature covers. The storage endpoint takes a
 // PUT only with those headers unchanged (else 403 SignatureDoesNotMatch) and keeps the bytes;
 // the marking (PATCH with `uuid` and `fully_uploaded`) needs the bytes to have arrived (else
-// 422 UploadNotFoundError), unless told otherwise.
+// 422 UploadNotFoundError), unless told otherwise, and is refused for a version marked already
+// (422), as the service's description says. GET /api/v4/documents/<id> shows a document with
+// `fields` (its latest version's `uuid` and `fully_uploaded`).
 namespace qv::test::documents {
 
 struct Document {
@@ -42,7 +44,9 @@ void setUnsignedPutHeaders(Emulator& emulator, const nlohmann::json& headers);
 // Lets the marking succeed although no bytes arrived.
 void acceptMarkingWithoutBytes(Emulator& emulator, bool accept = true);
 // The next `count` markings whose bytes arrived time out verifying them, as the service's do:
-// 422 UploadTimeoutError, the version left unmarked.
-void timeOutVerifications(Emulator& emulator, int count);
+// 422 UploadTimeoutError, the version left unmarked, or with `marksLate` marked all the same
+// (the verification ended after the answer), so that the next marking is refused as one of a
+// version marked already.
+void timeOutVerifications(Emulator& emulator, int count, bool marksLate = false);
 
 }  // namespace qv::test::documents
