@@ -256,11 +256,39 @@ Posting postCommunication(const VZQApiManager& client, const json& record) {
     return {};
 }
 
+namespace {
+
+// The body of the service's communication named by `entry`'s "id" as the service holds it:
+// none when the entry names no record; the error when it could not be had.
+struct HeldBody {
+    std::optional<std::string> body;
+    std::optional<platform::Error> error;
+};
+
+HeldBody heldBody(const VZQApiManager& client, const json& entry) {
+    const json* id = memberOf(entry, "id");
+    auto digits = id ? quorvane::json::decimalIdentifier(*id) : std::nullopt;
+    if (!digits)
+        return {};
+    ReadAnswer read = readAnswer(client.sendSynchronous(client.apiRequest(
+        "GET",
+        "communications/" + *digits + "?fields=" + platform::text::percentEncode(kRecordFields),
+        kPostingTimeout, platform::net::CachePolicy::ReloadIgnoringLocalCache)));
+    if (read.error)
+        return {std::nullopt, std::move(read.error)};
+    const json* data = dataOf(read.value);
+    const json* body = data ? memberOf(*data, "body") : nullptr;
+    if (!body || !body->is_string())
+        return {};
+    return {body->get<std::string>(), std::nullopt};
+}
+
+}  // namespace
+
 PostedLookup findPosted(const VZQApiManager& client, std::int64_t matterID,
                         const MessageMemory::Unanswered& posting) {
     using platform::text::percentEncode;
-    // The filter keeps the whole day: a busy matter lists more than a page. Messages of one
-    // sync share a second and notices share a subject: the body tells them apart.
+    // The filter keeps the whole day: a busy matter lists more than a page.
     std::string relative =
         "communications?matter_id=" + std::to_string(matterID) +
         "&type=EmailCommunication&received_at=" + percentEncode(posting.receivedAt) +
@@ -279,9 +307,16 @@ PostedLookup findPosted(const VZQApiManager& client, std::int64_t matterID,
         if (!list || !list->is_array())
             return {false, serviceError("The service's answer lists no communications.")};
         for (const json& entry : *list) {
-            if (textMember(entry, "subject") == posting.subject &&
-                textMember(entry, "body") == posting.body &&
-                sameInstant(textMember(entry, "received_at"), posting.receivedAt))
+            if (textMember(entry, "subject") != posting.subject ||
+                !sameInstant(textMember(entry, "received_at"), posting.receivedAt))
+                continue;
+            // Messages of one sync share a second and notices a subject: the body tells them
+            // apart. It is asked for each such record alone, so that a page of long bodies
+            // never outgrows the largest answer.
+            HeldBody held = heldBody(client, entry);
+            if (held.error)
+                return {false, std::move(held.error)};
+            if (held.body == posting.body)
                 return {true, std::nullopt};
         }
         const json* meta = memberOf(read.value, "meta");

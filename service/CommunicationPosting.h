@@ -59,14 +59,16 @@ Posting postCommunication(const VZQApiManager& client, const nlohmann::json& rec
 
 // Whether the service holds an e-mail communication of the matter with the posting's subject
 // and body, as they were sent, and its "received_at" (the same instant, however the service
-// writes it), read from the communications list filtered by matter, type and received date,
+// writes it). The communications list, filtered by matter, type and received date, is read
 // kLookupPageSize records a page, following its next pages on the service's host until the
-// posting is found or the list ends (a "next" that is absent or null). The error when a page
-// could not be had, the list runs past kLookupPages pages, or its next page is elsewhere or
-// named by anything but a text: in doubt nothing counts as found.
+// posting is found or the list ends (a "next" that is absent or null); the body of a record
+// with the posting's subject and moment is asked for alone. The error when a page or such a
+// record could not be had, the list runs past kLookupPages pages, or its next page is
+// elsewhere or named by anything but a text: in doubt nothing counts as found.
 inline constexpr int kLookupPageSize = 200;
 inline constexpr int kLookupPages = 50;
-inline constexpr const char* kLookupFields = "id,subject,body,received_at";
+inline constexpr const char* kLookupFields = "id,subject,received_at";
+inline constexpr const char* kRecordFields = "id,body";
 struct PostedLookup {
     bool exists = false;
     std::optional<platform::Error> error;

@@ -544,7 +544,7 @@ TEST_P(PostedLookups, ReadEveryPageAndCompareInstants) {
     EXPECT_EQ(asked[0].param("matter_id"), std::to_string(kMatter));
     EXPECT_EQ(asked[0].param("received_at"), kEarlierPosting.receivedAt);
     EXPECT_EQ(asked[0].param("limit"), "200");
-    EXPECT_EQ(asked[0].param("fields"), "id,subject,body,received_at");
+    EXPECT_EQ(asked[0].param("fields"), "id,subject,received_at");
     // Each next page at the address the service named.
     for (std::size_t i = 1; i < asked.size(); ++i)
         EXPECT_EQ(asked[i].param("page_token"), "cc200");
@@ -618,6 +618,16 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"SameSubjectAndSecondOtherBody",
                    holds({communication("Lease", "2026-05-01T09:30:00Z", "b (signed)")}), false,
                    false, 1},
+        LookupCase{"SameSubjectAndSecondOursSecond",
+                   holds({communication("Lease", "2026-05-01T09:30:00Z", "b (signed)"),
+                          communication("Lease", "2026-05-01T09:30:00Z")}),
+                   true, false, 1},
+        LookupCase{"RecordsBodyCannotBeHad",
+                   [](qv::test::Emulator& e) {
+                       holds({communication("Lease", "2026-05-01T09:30:00Z")})(e);
+                       e.addFault("GET", "/api/v4/communications/*", kListFails);
+                   },
+                   false, true, 1},
         // Only an absent or null next page ends the list.
         LookupCase{"NextPageNull", nextNamedBy(nullptr), false, false, 1},
         LookupCase{"NextPageNamedByANumber", nextNamedBy(2), false, true, 1},

@@ -578,7 +578,7 @@ TEST_P(LostAnswerTest, RetryFilesTheMessageAndItsAttachmentsOnce) {
     EXPECT_EQ(asked[0].param("matter_id"), std::to_string(kMatter));
     EXPECT_EQ(asked[0].param("type"), "EmailCommunication");
     EXPECT_EQ(asked[0].param("received_at"), records().at(0).value("received_at", ""));
-    EXPECT_EQ(asked[0].param("fields"), "id,subject,body,received_at");
+    EXPECT_EQ(asked[0].param("fields"), "id,subject,received_at");
     auto documents = qv::test::documents::all(emulator);
     std::vector<std::string> names;
     for (const auto& document : documents) {
@@ -713,7 +713,11 @@ TEST_P(TwoNoticesTest, BothAreFiledEachOnce) {
     EXPECT_NE(held[1].find("Order granting extension"), std::string::npos);
     EXPECT_EQ(emulator.count("POST", kCommunications),
               2u + static_cast<std::size_t>(GetParam().requests));
+    // One page of the day, and the body of the one record with the subject and the second.
     EXPECT_EQ(emulator.count("GET", kCommunications), 1u);
+    auto bodyAsked = emulator.requests("GET", "/api/v4/communications/*");
+    ASSERT_EQ(bodyAsked.size(), 1u);
+    EXPECT_EQ(bodyAsked[0].param("fields"), "id,body");
     const auto shown = alerts();
     EXPECT_EQ(shown.back(), "Message upload completed.");
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "Message upload completed."), 1);

@@ -318,9 +318,30 @@ Reply listCommunications(const RecordedRequest& request, Emulator& emulator) {
                           {"records", records}}}});
 }
 
+// One communication, by the identifier at the end of its path (with or without ".json").
+Reply showCommunication(const RecordedRequest& request, Emulator& emulator) {
+    if (!emulator.authorized(request))
+        return Emulator::invalidToken();
+    std::string idText = request.path.substr(request.path.rfind('/') + 1);
+    if (idText.ends_with(".json"))
+        idText.resize(idText.size() - 5);
+    std::lock_guard lock(emulator.mutex());
+    for (const auto& record : list(emulator, "communications")) {
+        if (!record.is_object() || record.value("id", nlohmann::json()).dump() != idText)
+            continue;
+        auto projected = project(emulator, record, request.param("fields"));
+        if (!projected)
+            return Reply::apiError(400, "InvalidFields",
+                                   "Invalid fields: " + request.param("fields").value_or(""));
+        return Reply::json({{"data", std::move(*projected)}});
+    }
+    return Reply::apiError(404, "RecordNotFound", "No Communication with id " + idText);
+}
+
 const bool registered = Emulator::registerModule("communications", [](Emulator& emulator) {
     emulator.route("POST", "/api/v4/communications", createCommunication);
     emulator.route("GET", "/api/v4/communications", listCommunications);
+    emulator.route("GET", "/api/v4/communications/*", showCommunication);
 });
 
 }  // namespace

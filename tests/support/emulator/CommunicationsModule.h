@@ -13,6 +13,7 @@
 // each with only "id" and "etag" unless `fields` names more (a name that is no member: 400).
 // The list is paged like the service's: `limit` records a page (1..200, default 200; else
 // 400), the absolute address of the next page in `meta.paging.next`, left out on the last.
+// GET /api/v4/communications/<id> shows one record, with `fields` as the list takes them.
 namespace qv::test::communications {
 
 // Makes `matterID` a matter that records may name (state()["matters"]).
