@@ -1,5 +1,6 @@
 #include "plugin/MattersWindowController.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <unordered_set>
@@ -52,7 +53,7 @@ std::atomic<std::size_t> g_mostMattersPerSearch{MattersWindowController::kMostMa
 // One search's paging, carried from page to page.
 struct MattersWindowController::Paging {
     std::uint64_t run = 0;  // the modal runs ended when the search began
-    std::size_t held = 0;   // the matters the search has added to the list
+    std::size_t read = 0;   // the records the search's pages have brought
     // The next addresses asked so far, as hashes: an address may be long, and a collision
     // only ends the paging early.
     std::unordered_set<std::size_t> asked;
@@ -234,12 +235,13 @@ void MattersWindowController::takePage(VZQApiManager::MatterPage page, const Pag
                                        bool guarded) {
     std::vector<Matter> matters = page.matters ? std::move(*page.matters) : std::vector<Matter>();
     const std::size_t most = g_mostMattersPerSearch.load();
-    const std::size_t room = most - paging->held;
-    const bool cut = matters.size() > room;
+    // The bound counts records, not matters: pages of records that convert to no matter must
+    // end too.
+    const std::size_t room = most - paging->read;
+    const bool cut = page.records > room;
     if (cut)
-        matters.resize(room);
-    paging->held += matters.size();
-    const bool added = !matters.empty();
+        matters.resize(std::min(matters.size(), room));
+    paging->read += cut ? room : page.records;
     if (guarded) {
         try {
             addPage(std::move(matters));
@@ -250,13 +252,13 @@ void MattersWindowController::takePage(VZQApiManager::MatterPage page, const Pag
     } else {
         addPage(std::move(matters));
     }
-    if (cut || (paging->held == most && page.nextPage)) {
+    if (cut || (paging->read == most && page.nextPage)) {
         platform::log::write("The matter search stops at " + std::to_string(most) +
                              " matters, the most one search holds");
         return;
     }
-    // A page that adds nothing would let a service page an empty list forever.
-    if (added)
+    // A page that brings no record would let a service page an empty list forever.
+    if (page.records > 0)
         askNextPage(*page.searchString, page.nextPage, paging);
 }
 

@@ -22,9 +22,9 @@ using MatterArrayController = platform::ui::ArrayController<Matter>;
 // application-modally until the user files into the selected matters or cancels. It searches
 // the service as the user types and shows the pages of the current search as they arrive; a
 // check box narrows the list to open matters. A search's paging ends at its last page, at a
-// next address it has asked already, at a page that adds no matter, at kMostMattersPerSearch
-// matters, when the search text changes or when the modal run ends. Every operation runs on
-// the main thread; search answers arrive on background queues and are handed to the main queue.
+// next address it has asked already, at a page that brings no record, at kMostMattersPerSearch
+// records, when the search text changes or when the modal run ends. Every operation runs on the
+// main thread; search answers arrive on background queues and are handed to the main queue.
 class MattersWindowController : public platform::ui::WindowController {
   public:
     // Made on first call with its window loaded; the same controller after; never released.
@@ -94,7 +94,8 @@ class MattersWindowController : public platform::ui::WindowController {
     static constexpr long kConfirmed = 1;
     static constexpr long kCancelled = 0;
 
-    // The most matters one search adds to the list; a page beyond is cut and paging ends.
+    // The most records one search reads, and so the most matters it adds to the list; the page
+    // that crosses it is cut there and paging ends.
     static constexpr std::size_t kMostMattersPerSearch = 100000;
 
   private:

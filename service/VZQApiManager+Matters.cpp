@@ -68,7 +68,9 @@ void readMattersAnswer(const platform::net::Result& result, const std::string& s
     const nlohmann::json* object = answer.is_object() ? &answer : nullptr;
 
     page.searchString = searchString;
-    page.matters = VZQApiManager::parseMattersFromDictionary(member(object, "data"));
+    const nlohmann::json* data = member(object, "data");
+    page.records = data && data->is_array() ? data->size() : 0;
+    page.matters = VZQApiManager::parseMattersFromDictionary(data);
     const nlohmann::json* next = member(member(member(object, "meta"), "paging"), "next");
     if (next && next->is_string())
         page.nextPage = next->get<std::string>();

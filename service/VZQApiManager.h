@@ -120,6 +120,9 @@ class VZQApiManager {
         std::optional<std::string> searchString;
         std::optional<std::vector<Matter>> matters;
         std::optional<std::string> nextPage;  // the whole address, exactly as the service gave it
+        // The records the answer listed under "data", those without a mail-drop address
+        // included: paging goes by what the service sent, not by what the conversion kept.
+        std::size_t records = 0;
         // A failure that sent nothing: the address is off the service, so no try can fare better.
         bool refused = false;
     };
