@@ -52,8 +52,7 @@ std::atomic<std::size_t> g_mostMattersPerSearch{MattersWindowController::kMostMa
 
 // One search's paging, carried from page to page.
 struct MattersWindowController::Paging {
-    std::uint64_t run = 0;  // the modal runs ended when the search began
-    std::size_t read = 0;   // the records the search's pages have brought
+    std::size_t read = 0;  // the records the search's pages have brought
     // The next addresses asked so far, as hashes: an address may be long, and a collision
     // only ends the paging early.
     std::unordered_set<std::size_t> asked;
@@ -115,8 +114,6 @@ bool MattersWindowController::displayModalWindowToSelectMatter() {
     platform::ui::Window* shown = window();
     QV_ASSERT(shown, "the layout \"MattersWindow\" could not be loaded");
     const long code = platform::ui::Application::runModalForWindow(*shown);
-    // Nobody sees the pages still to come: the searches under way ask for none.
-    ++runsEnded_;
     shown->orderOut();
     return code == kConfirmed;
 }
@@ -188,12 +185,6 @@ VZQApiManager::MattersCompletion MattersWindowController::onMainQueue(
     };
 }
 
-MattersWindowController::PagingRef MattersWindowController::newPaging() const {
-    auto paging = std::make_shared<Paging>();
-    paging->run = runsEnded_;
-    return paging;
-}
-
 void MattersWindowController::setSearchFieldValue(std::optional<std::string> value) {
     searchFieldValue_ = std::move(value);
     if (!searchFieldValue_) {
@@ -203,7 +194,7 @@ void MattersWindowController::setSearchFieldValue(std::optional<std::string> val
     const bool opened = filteringCheckboxValue_ != 0;
     VZQApiClioManager::sharedInstance().downloadMattersWithSearchString(
         *searchFieldValue_, opened,
-        onMainQueue(&MattersWindowController::receiveFirstPage, newPaging()));
+        onMainQueue(&MattersWindowController::receiveFirstPage, std::make_shared<Paging>()));
 }
 
 void MattersWindowController::receiveFirstPage(VZQApiManager::MatterPage page, PagingRef paging) {
@@ -221,7 +212,7 @@ void MattersWindowController::receiveFirstPage(VZQApiManager::MatterPage page, P
 
 void MattersWindowController::loadNewMattersWith(const std::string& searchString,
                                                  const std::optional<std::string>& nextPageLink) {
-    askNextPage(searchString, nextPageLink, newPaging());
+    askNextPage(searchString, nextPageLink, std::make_shared<Paging>());
 }
 
 void MattersWindowController::receiveNextPage(VZQApiManager::MatterPage page, PagingRef paging) {
@@ -266,8 +257,6 @@ void MattersWindowController::askNextPage(const std::string& searchString,
                                           const std::optional<std::string>& nextPageLink,
                                           PagingRef paging) {
     if (!isCurrent(searchString) || !nextPageLink)
-        return;
-    if (paging->run != runsEnded_)
         return;
     // An address asked before would lead round the same pages again.
     if (!paging->asked.insert(std::hash<std::string>{}(*nextPageLink)).second)

@@ -411,7 +411,9 @@ TEST_F(MattersWindowTest, APageOfMattersWithoutMailDropGoesOnToTheNextPage) {
               (std::vector<std::string>{"A-003"}));
 }
 
-TEST_F(MattersWindowTest, NoPageIsAskedForAfterTheWindowCloses) {
+// Closing the window leaves the search under way to page to its end: the window opened again
+// shows every page of it.
+TEST_F(MattersWindowTest, ASearchGoesOnPagingAfterTheWindowCloses) {
     storeMatters(fiveMatters(), 1);
     emulator.holdAnswers("GET", kMatters);
     runPicker([&](std::uint64_t window) {
@@ -423,13 +425,15 @@ TEST_F(MattersWindowTest, NoPageIsAskedForAfterTheWindowCloses) {
         driver::clickCloseButton(window);
     });
     EXPECT_EQ(picker().searchFieldValue(), std::string("a"));
-    // The page under way when the window closed still answers the current text.
-    ASSERT_TRUE(release("a", true));
-    ASSERT_TRUE(waitForPages(2));
-    serveAMomentMore();
-    EXPECT_EQ(searchesFor("a", true), 1u);
-    EXPECT_EQ(numbers(picker().mattersArrayController->arrangedObjects()),
-              (std::vector<std::string>{"A-001", "A-002"}));
+    emulator.stopHolding();
+    emulator.releaseAllHeld();
+    ASSERT_TRUE(waitForPages(5));
+    const std::vector<std::string> all = {"A-001", "A-002", "A-003", "A-004", "A-005"};
+    runPicker([&](std::uint64_t window) {
+        waitForRows(window, all);
+        driver::clickCloseButton(window);
+    });
+    EXPECT_EQ(searchesFor("a", true), 4u);
 }
 
 TEST_F(MattersWindowTest, ARefusedAnswerEmptiesTheList) {
