@@ -45,7 +45,7 @@ const bool kArrayControllerKind = [] {
     return true;
 }();
 
-// The bound of what one search holds; tests lower it, so as not to page 100 000 matters.
+// The bound of what one search reads; tests lower it, so as not to page 100 000 records.
 std::atomic<std::size_t> g_mostMattersPerSearch{MattersWindowController::kMostMattersPerSearch};
 
 }  // namespace

@@ -129,7 +129,7 @@ class MattersWindowController : public platform::ui::WindowController {
 
 namespace quorvane::testing {
 // Releases the picker; the next sharedWindowController() makes a fresh one.
-// Also restores the bound of matters one search holds.
+// Also restores the bound of records one search reads.
 void resetPickerForTesting();
 // Lowers that bound until the next reset.
 void setMostMattersPerSearchForTesting(std::size_t most);
