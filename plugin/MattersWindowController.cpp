@@ -1,5 +1,6 @@
 #include "plugin/MattersWindowController.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <unordered_set>
@@ -44,15 +45,14 @@ const bool kArrayControllerKind = [] {
     return true;
 }();
 
-// The bound of what one search holds; tests lower it, so as not to page 100 000 matters.
+// The bound of what one search reads; tests lower it, so as not to page 100 000 records.
 std::atomic<std::size_t> g_mostMattersPerSearch{MattersWindowController::kMostMattersPerSearch};
 
 }  // namespace
 
 // One search's paging, carried from page to page.
 struct MattersWindowController::Paging {
-    std::uint64_t run = 0;  // the modal runs ended when the search began
-    std::size_t held = 0;   // the matters the search has added to the list
+    std::size_t read = 0;  // the records the search's pages have brought
     // The next addresses asked so far, as hashes: an address may be long, and a collision
     // only ends the paging early.
     std::unordered_set<std::size_t> asked;
@@ -114,8 +114,6 @@ bool MattersWindowController::displayModalWindowToSelectMatter() {
     platform::ui::Window* shown = window();
     QV_ASSERT(shown, "the layout \"MattersWindow\" could not be loaded");
     const long code = platform::ui::Application::runModalForWindow(*shown);
-    // Nobody sees the pages still to come: the searches under way ask for none.
-    ++runsEnded_;
     shown->orderOut();
     return code == kConfirmed;
 }
@@ -187,12 +185,6 @@ VZQApiManager::MattersCompletion MattersWindowController::onMainQueue(
     };
 }
 
-MattersWindowController::PagingRef MattersWindowController::newPaging() const {
-    auto paging = std::make_shared<Paging>();
-    paging->run = runsEnded_;
-    return paging;
-}
-
 void MattersWindowController::setSearchFieldValue(std::optional<std::string> value) {
     searchFieldValue_ = std::move(value);
     if (!searchFieldValue_) {
@@ -202,7 +194,7 @@ void MattersWindowController::setSearchFieldValue(std::optional<std::string> val
     const bool opened = filteringCheckboxValue_ != 0;
     VZQApiClioManager::sharedInstance().downloadMattersWithSearchString(
         *searchFieldValue_, opened,
-        onMainQueue(&MattersWindowController::receiveFirstPage, newPaging()));
+        onMainQueue(&MattersWindowController::receiveFirstPage, std::make_shared<Paging>()));
 }
 
 void MattersWindowController::receiveFirstPage(VZQApiManager::MatterPage page, PagingRef paging) {
@@ -220,7 +212,7 @@ void MattersWindowController::receiveFirstPage(VZQApiManager::MatterPage page, P
 
 void MattersWindowController::loadNewMattersWith(const std::string& searchString,
                                                  const std::optional<std::string>& nextPageLink) {
-    askNextPage(searchString, nextPageLink, newPaging());
+    askNextPage(searchString, nextPageLink, std::make_shared<Paging>());
 }
 
 void MattersWindowController::receiveNextPage(VZQApiManager::MatterPage page, PagingRef paging) {
@@ -234,12 +226,13 @@ void MattersWindowController::takePage(VZQApiManager::MatterPage page, const Pag
                                        bool guarded) {
     std::vector<Matter> matters = page.matters ? std::move(*page.matters) : std::vector<Matter>();
     const std::size_t most = g_mostMattersPerSearch.load();
-    const std::size_t room = most - paging->held;
-    const bool cut = matters.size() > room;
+    // The bound counts records, not matters: pages of records that convert to no matter must
+    // end too.
+    const std::size_t room = most - paging->read;
+    const bool cut = page.records > room;
     if (cut)
-        matters.resize(room);
-    paging->held += matters.size();
-    const bool added = !matters.empty();
+        matters.resize(std::min(matters.size(), room));
+    paging->read += cut ? room : page.records;
     if (guarded) {
         try {
             addPage(std::move(matters));
@@ -250,13 +243,13 @@ void MattersWindowController::takePage(VZQApiManager::MatterPage page, const Pag
     } else {
         addPage(std::move(matters));
     }
-    if (cut || (paging->held == most && page.nextPage)) {
+    if (cut || (paging->read == most && page.nextPage)) {
         platform::log::write("The matter search stops at " + std::to_string(most) +
                              " matters, the most one search holds");
         return;
     }
-    // A page that adds nothing would let a service page an empty list forever.
-    if (added)
+    // A page that brings no record would let a service page an empty list forever.
+    if (page.records > 0)
         askNextPage(*page.searchString, page.nextPage, paging);
 }
 
@@ -264,8 +257,6 @@ void MattersWindowController::askNextPage(const std::string& searchString,
                                           const std::optional<std::string>& nextPageLink,
                                           PagingRef paging) {
     if (!isCurrent(searchString) || !nextPageLink)
-        return;
-    if (paging->run != runsEnded_)
         return;
     // An address asked before would lead round the same pages again.
     if (!paging->asked.insert(std::hash<std::string>{}(*nextPageLink)).second)

@@ -22,9 +22,10 @@ using MatterArrayController = platform::ui::ArrayController<Matter>;
 // application-modally until the user files into the selected matters or cancels. It searches
 // the service as the user types and shows the pages of the current search as they arrive; a
 // check box narrows the list to open matters. A search's paging ends at its last page, at a
-// next address it has asked already, at a page that adds no matter, at kMostMattersPerSearch
-// matters, when the search text changes or when the modal run ends. Every operation runs on
-// the main thread; search answers arrive on background queues and are handed to the main queue.
+// next address it has asked already, at a page that brings no record, at kMostMattersPerSearch
+// records or when the search text changes; a search under way when the modal run ends pages on
+// to its end. Every operation runs on the main thread; search answers arrive on background
+// queues and are handed to the main queue.
 class MattersWindowController : public platform::ui::WindowController {
   public:
     // Made on first call with its window loaded; the same controller after; never released.
@@ -94,7 +95,8 @@ class MattersWindowController : public platform::ui::WindowController {
     static constexpr long kConfirmed = 1;
     static constexpr long kCancelled = 0;
 
-    // The most matters one search adds to the list; a page beyond is cut and paging ends.
+    // The most records one search reads, and so the most matters it adds to the list; the page
+    // that crosses it is cut there and paging ends.
     static constexpr std::size_t kMostMattersPerSearch = 100000;
 
   private:
@@ -112,7 +114,6 @@ class MattersWindowController : public platform::ui::WindowController {
     void takePage(VZQApiManager::MatterPage page, const PagingRef& paging, bool guarded);
     void askNextPage(const std::string& searchString,
                      const std::optional<std::string>& nextPageLink, PagingRef paging);
-    PagingRef newPaging() const;
     bool isCurrent(const std::optional<std::string>& searchString) const;
     // Adds a page at the end, keeping the selection as it was.
     void addPage(std::vector<Matter> matters);
@@ -124,13 +125,11 @@ class MattersWindowController : public platform::ui::WindowController {
     std::atomic<std::size_t> pagesReceived_{0};
     std::size_t firstPagesShown_ = 0;
     std::optional<std::string> shownSearch_;
-    // Modal runs ended so far: a search begun before the latest end asks for no further page.
-    std::uint64_t runsEnded_ = 0;
 };
 
 namespace quorvane::testing {
 // Releases the picker; the next sharedWindowController() makes a fresh one.
-// Also restores the bound of matters one search holds.
+// Also restores the bound of records one search reads.
 void resetPickerForTesting();
 // Lowers that bound until the next reset.
 void setMostMattersPerSearchForTesting(std::size_t most);

@@ -76,7 +76,7 @@ void VZQApiClioManager::downloadMattersWithSearchString(const std::string& searc
         searchString, opened, [this, searchString, opened, completion](MatterPage page) {
             if (page.matters) {
                 numberOfAttempts_.store(0);
-                completion({searchString, std::move(page.matters), std::move(page.nextPage)});
+                completion(std::move(page));
                 return;
             }
             p_retryLater(
@@ -95,7 +95,7 @@ void VZQApiClioManager::downloadNextPageMatters(const std::string& nextPage,
         nextPage, searchString, [this, nextPage, searchString, completion](MatterPage page) {
             if (page.matters) {
                 numberOfAttempts_.store(0);
-                completion({searchString, std::move(page.matters), std::move(page.nextPage)});
+                completion(std::move(page));
                 return;
             }
             // Not sent at all: the same address would be refused again.

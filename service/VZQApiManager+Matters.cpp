@@ -6,6 +6,7 @@
 #include "platform/text/Text.h"
 #include "service/ServiceJson.h"
 #include "service/VZQApiManager.h"
+#include "service/VZQDataManager.h"
 
 namespace {
 
@@ -49,6 +50,15 @@ std::optional<std::int64_t> identifierMember(const nlohmann::json* object, const
 // Reads an answer of the search or the next page, on the request's own queue.
 void readMattersAnswer(const platform::net::Result& result, const std::string& searchString,
                        const VZQApiManager::MattersCompletion& completion) {
+    VZQApiManager::MatterPage page;
+    // Not sent for want of an access token: the service would have refused it (401 with a JSON
+    // error), which reads as a page without matters, not as a failure to try again.
+    if (result.error == VZQDataManager::signInExpiredError()) {
+        page.searchString = searchString;
+        page.matters.emplace();
+        completion(std::move(page));
+        return;
+    }
     // The status is not looked at: any answer with data is read.
     if (result.error || result.data.empty()) {
         completion({});
@@ -57,9 +67,10 @@ void readMattersAnswer(const platform::net::Result& result, const std::string& s
     nlohmann::json answer = platform::json::parse(result.data);
     const nlohmann::json* object = answer.is_object() ? &answer : nullptr;
 
-    VZQApiManager::MatterPage page;
     page.searchString = searchString;
-    page.matters = VZQApiManager::parseMattersFromDictionary(member(object, "data"));
+    const nlohmann::json* data = member(object, "data");
+    page.records = data && data->is_array() ? data->size() : 0;
+    page.matters = VZQApiManager::parseMattersFromDictionary(data);
     const nlohmann::json* next = member(member(member(object, "meta"), "paging"), "next");
     if (next && next->is_string())
         page.nextPage = next->get<std::string>();

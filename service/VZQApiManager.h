@@ -114,11 +114,15 @@ class VZQApiManager {
     // ==== matters ====
     // What a search hands to its completion. A failed request sets none of the three; any
     // answer sets the search text and the matters (possibly empty), and `nextPage` when the
-    // service named a next page.
+    // service named a next page. A request not sent for want of an access token answers as the
+    // service's refusal would: the search text and no matter.
     struct MatterPage {
         std::optional<std::string> searchString;
         std::optional<std::vector<Matter>> matters;
         std::optional<std::string> nextPage;  // the whole address, exactly as the service gave it
+        // The records the answer listed under "data", those without a mail-drop address
+        // included: paging goes by what the service sent, not by what the conversion kept.
+        std::size_t records = 0;
         // A failure that sent nothing: the address is off the service, so no try can fare better.
         bool refused = false;
     };
@@ -373,7 +377,8 @@ class VZQApiClioManager : public VZQApiManager {
     // A failed try (no matter list, or a filing that answers false) is sent again 15 seconds
     // later with copies of the same arguments, at most three times in a row on the shared
     // counter. Searches are re-sent on the main queue, filings on the high-priority global
-    // queue. A search that gives up never calls its completion. A next page refused for its
+    // queue. A search that gives up never calls its completion. A search without an access
+    // token is answered, not failed (see MatterPage): no retry. A next page refused for its
     // address is not tried again and leaves the counter as it was.
     void downloadMattersWithSearchString(const std::string& searchString, bool opened,
                                          MattersCompletion completion) override;

@@ -16,7 +16,7 @@
 // model refers to its face weakly, so whoever holds the face keeps the model and gets the same
 // face back each time. Back from the runtime, `modelOf<T>(value)` answers the model behind a
 // face (null for nil, another object or another kind). The faces answer the platform's own
-// messages for what the Parts send through the runtime (`setEnabled:forSegment:`,
+// messages for what the plug-in sends through the runtime (`setEnabled:forSegment:`,
 // `selectedSegment`, `state`, `stringValue`, `setTarget:`, ...), each by calling the model, so
 // a runtime message and a C++ call change the same state and raise the same change notice.
 // Every control goes this way; there is no second road.

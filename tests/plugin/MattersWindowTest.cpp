@@ -351,32 +351,33 @@ TEST_F(MattersWindowTest, AFailedSearchKeepsThePreviousListAndShowsNoAlert) {
     EXPECT_TRUE(driver::shownAlerts().empty());
 }
 
-// Paging that would not end: it ends at an address asked before, at a page that adds no matter,
-// and at the most matters one search holds, with one log line for the bound.
+// Paging that would not end: it ends at an address asked before, at a page that brings no
+// record, and at the most records one search reads, with one log line for the bound.
 TEST_F(MattersWindowTest, PagingThatWouldNotEndEndsWithinItsBounds) {
     struct Case {
         const char* name;
         const char* paging;
         int pageSize;
+        std::size_t most;  // the bound, lowered: the table would describe 100 000 rows a page
         std::size_t requests;
         std::size_t held;
         bool bound;
     };
-    // The bound lowered: the table would describe 100 000 rows at every page.
-    constexpr std::size_t kMost = 1000;
     const std::vector<Case> cases = {
         // The first page names "same" as its next, and so does that page.
-        {"a next address that repeats", "repeat", 10, 2, 10, false},
+        {"a next address that repeats", "repeat", 10, 1000, 2, 10, false},
         // The first page names one past its own, which holds nothing and names the next.
-        {"a next page that adds no matter", "empty", 10, 2, 5, false},
-        {"pages of new matters without end", "endless", 100, 10, kMost, true},
+        {"a next page that brings no record", "empty", 10, 1000, 2, 5, false},
+        {"pages of new matters without end", "endless", 100, 1000, 10, 1000, true},
+        // The second page crosses the bound by one record: it is cut to the room left.
+        {"a page one record past the bound", "endless", 4, 7, 2, 7, true},
+        // Records that convert to no matter still count towards the bound.
+        {"pages of records without a mail-drop address", "endless-no-maildrop", 4, 7, 2, 0, true},
     };
-    const std::string boundLine = "The matter search stops at " + std::to_string(kMost) +
-                                  " matters, the most one search holds";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         quorvane::testing::resetPickerForTesting();
-        quorvane::testing::setMostMattersPerSearchForTesting(kMost);
+        quorvane::testing::setMostMattersPerSearchForTesting(c.most);
         emulator.clearFaults();
         emulator.clearRequests();
         storeMatters(fiveMatters(), c.pageSize);
@@ -389,11 +390,30 @@ TEST_F(MattersWindowTest, PagingThatWouldNotEndEndsWithinItsBounds) {
         EXPECT_EQ(searches().size(), c.requests);
         EXPECT_EQ(picker().pagesReceived(), c.requests);
         EXPECT_EQ(picker().mattersArrayController->arrangedCount(), c.held);
+        const std::string boundLine = "The matter search stops at " + std::to_string(c.most) +
+                                      " matters, the most one search holds";
         EXPECT_EQ(log.count(boundLine), c.bound ? 1u : 0u);
     }
 }
 
-TEST_F(MattersWindowTest, NoPageIsAskedForAfterTheWindowCloses) {
+// A page whose records all lack a mail-drop address adds no matter, yet the pages after it hold
+// matters that can take mail.
+TEST_F(MattersWindowTest, APageOfMattersWithoutMailDropGoesOnToTheNextPage) {
+    std::vector<nlohmann::json> matters = fiveMatters();
+    for (std::size_t i = 0; i < 2; ++i)
+        matters[i].erase("maildrop_address");
+    storeMatters(matters, 2);
+    picker().setSearchFieldValue("ab");
+    ASSERT_TRUE(waitForPages(2));
+    serveAMomentMore();
+    EXPECT_EQ(searchesFor("ab", true), 1u);
+    EXPECT_EQ(numbers(picker().mattersArrayController->arrangedObjects()),
+              (std::vector<std::string>{"A-003"}));
+}
+
+// Closing the window leaves the search under way to page to its end: the window opened again
+// shows every page of it.
+TEST_F(MattersWindowTest, ASearchGoesOnPagingAfterTheWindowCloses) {
     storeMatters(fiveMatters(), 1);
     emulator.holdAnswers("GET", kMatters);
     runPicker([&](std::uint64_t window) {
@@ -405,13 +425,15 @@ TEST_F(MattersWindowTest, NoPageIsAskedForAfterTheWindowCloses) {
         driver::clickCloseButton(window);
     });
     EXPECT_EQ(picker().searchFieldValue(), std::string("a"));
-    // The page under way when the window closed still answers the current text.
-    ASSERT_TRUE(release("a", true));
-    ASSERT_TRUE(waitForPages(2));
-    serveAMomentMore();
-    EXPECT_EQ(searchesFor("a", true), 1u);
-    EXPECT_EQ(numbers(picker().mattersArrayController->arrangedObjects()),
-              (std::vector<std::string>{"A-001", "A-002"}));
+    emulator.stopHolding();
+    emulator.releaseAllHeld();
+    ASSERT_TRUE(waitForPages(5));
+    const std::vector<std::string> all = {"A-001", "A-002", "A-003", "A-004", "A-005"};
+    runPicker([&](std::uint64_t window) {
+        waitForRows(window, all);
+        driver::clickCloseButton(window);
+    });
+    EXPECT_EQ(searchesFor("a", true), 4u);
 }
 
 TEST_F(MattersWindowTest, ARefusedAnswerEmptiesTheList) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -259,6 +260,48 @@ TEST_F(RetryTest, EmptyMatterListIsAnAnswer) {
     EXPECT_EQ(retryDelays(), 0);
     EXPECT_TRUE(attemptLines(log).empty());
     EXPECT_EQ(emulator.count("GET", "/api/v4/matters"), 1u);
+}
+
+// Signed out, nothing is sent: the search and the next page answer as the service refuses
+// them, once, with an empty list, and take no retry.
+TEST_F(RetryTest, SignedOutASearchAnswersAnEmptyListWithoutARetry) {
+    struct Case {
+        const char* name;
+        std::function<void(VZQApiManager::MattersCompletion)> start;
+    };
+    const std::string address = emulator.origin() + "/api/v4/matters?query=Okafor&page_token=mc0";
+    const std::vector<Case> cases = {
+        {"a search",
+         [&](auto completion) {
+             retrying().downloadMattersWithSearchString("Okafor", false, std::move(completion));
+         }},
+        {"a next page",
+         [&](auto completion) {
+             retrying().downloadNextPageMatters(address, "Okafor", std::move(completion));
+         }},
+    };
+    ASSERT_FALSE(data().clioToken());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::log::Capture log;
+        Completions completions;
+        const int retriesBefore = retryDelays();
+
+        c.start(completions.callback());
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return completions.count() == 1; }));
+        serveFor(40);
+
+        ASSERT_EQ(completions.count(), 1u);
+        const auto& page = completions.pages[0];
+        EXPECT_EQ(page.searchString, "Okafor");
+        ASSERT_TRUE(page.matters);
+        EXPECT_TRUE(page.matters->empty());
+        EXPECT_FALSE(page.nextPage);
+        EXPECT_EQ(emulator.count("GET", "/api/v4/matters"), 0u);
+        EXPECT_EQ(retryDelays() - retriesBefore, 0);
+        EXPECT_EQ(retrying().numberOfAttempts(), 0);
+        EXPECT_TRUE(attemptLines(log).empty());
+    }
 }
 
 TEST_F(RetryTest, NextPageIsResentUnchangedAndWritesNoLine) {

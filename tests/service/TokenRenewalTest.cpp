@@ -144,8 +144,8 @@ TEST_F(TokenRenewalTest, RequestsRefusedTogetherWaitForOneRefresh) {
 }
 
 // A refresh that the service did not refuse (no answer in time, a server error, a transport
-// failure) leaves the sign-in as it was: the refusal is the answer, and the next refused
-// request renews the token.
+// failure, an error status without an OAuth error object) leaves the sign-in as it was: the
+// refusal is the answer, and the next refused request renews the token.
 TEST_F(TokenRenewalTest, ARefreshThatFailsWithoutARefusalKeepsTheSignIn) {
     struct Case {
         const char* name;
@@ -155,6 +155,15 @@ TEST_F(TokenRenewalTest, ARefreshThatFailsWithoutARefusalKeepsTheSignIn) {
         {"no answer within the time-out", Fault{.stall = true}},
         {"a server error", Fault{qv::test::Reply(502, "<html>Bad Gateway</html>", "text/html")}},
         {"a transport failure", Fault{.dropConnection = true}},
+        // Refused only on 400 or 401, and only with an OAuth error object.
+        {"an OAuth error with a server error",
+         Fault{qv::test::Reply(
+             503, R"({"error":"invalid_grant","error_description":"The grant is invalid."})",
+             "application/json")}},
+        {"a 400 with an HTML page",
+         Fault{qv::test::Reply(400, "<html>Bad Request</html>", "text/html")}},
+        {"a 401 with an HTML page",
+         Fault{qv::test::Reply(401, "<html>Unauthorized</html>", "text/html")}},
     };
     auto whoAmI = [] {
         return client().sendSynchronous(client().apiRequest(

@@ -22,17 +22,21 @@ PagingFault pagingFault(Emulator& emulator) {
         return PagingFault::Repeat;
     if (fault == "endless")
         return PagingFault::Endless;
+    if (fault == "endless-no-maildrop")
+        return PagingFault::EndlessNoMailDrop;
     if (fault == "empty")
         return PagingFault::Empty;
     return PagingFault::None;
 }
 
-nlohmann::json endlessMatter(std::size_t position) {
+nlohmann::json endlessMatter(std::size_t position, PagingFault fault) {
     // Few members, so that pages of many of them stay quick to read.
     const std::string n = std::to_string(position);
-    return {{"id", static_cast<std::int64_t>(1000000 + position)},
-            {"display_number", "E-" + n},
-            {"maildrop_address", "e" + n + "@maildrop.clio.com"}};
+    nlohmann::json matter = {{"id", static_cast<std::int64_t>(1000000 + position)},
+                             {"display_number", "E-" + n}};
+    if (fault != PagingFault::EndlessNoMailDrop)
+        matter["maildrop_address"] = "e" + n + "@maildrop.clio.com";
+    return matter;
 }
 
 Reply mattersByOffset(const RecordedRequest& request, Emulator& emulator) {
@@ -60,16 +64,18 @@ Reply mattersByOffset(const RecordedRequest& request, Emulator& emulator) {
     nlohmann::json matters = nlohmann::json::array();
     nlohmann::json next =
         offset + pageSize < matching.size() ? nlohmann::json(offset + pageSize) : nlohmann::json();
-    switch (pagingFault(emulator)) {
+    const PagingFault fault = pagingFault(emulator);
+    switch (fault) {
         case PagingFault::None:
             break;
         case PagingFault::Repeat:
             next = pageSize;
             break;
         case PagingFault::Endless:
+        case PagingFault::EndlessNoMailDrop:
             matching.clear();
             for (std::size_t i = offset; i < offset + pageSize; ++i)
-                matters.push_back(endlessMatter(i));
+                matters.push_back(endlessMatter(i, fault));
             next = offset + pageSize;
             break;
         case PagingFault::Empty:

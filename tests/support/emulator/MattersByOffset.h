@@ -18,12 +18,13 @@ Reply mattersByOffset(const RecordedRequest& request, Emulator& emulator);
 //              answers like the first page; the offset of the second page);
 //   "endless": every page holds a full page of matters never listed before and names the page
 //              after it;
+//   "endless-no-maildrop": the same pages, their matters without a mail-drop address;
 //   "empty":   every page after the first holds no matter, and every page names as its next
 //              the position one past its own.
-enum class PagingFault { None, Repeat, Endless, Empty };
+enum class PagingFault { None, Repeat, Endless, EndlessNoMailDrop, Empty };
 // Under Emulator::mutex().
 PagingFault pagingFault(Emulator& emulator);
-// The matter at `position` of the endless pages.
-nlohmann::json endlessMatter(std::size_t position);
+// The matter at `position` of the endless pages of `fault`.
+nlohmann::json endlessMatter(std::size_t position, PagingFault fault);
 
 }  // namespace qv::test

@@ -172,9 +172,10 @@ Reply searchMatters(const RecordedRequest& request, Emulator& emulator) {
             links["next"] = paging::pageAddress(emulator, request, kRepeatedCursor);
             break;
         case PagingFault::Endless:
+        case PagingFault::EndlessNoMailDrop:
             matching.clear();
             for (std::size_t i = offset; i < offset + pageSize; ++i)
-                data.push_back(fields::project(endlessMatter(i), reading.fields));
+                data.push_back(fields::project(endlessMatter(i, fault), reading.fields));
             links["next"] = paging::pageAddress(
                 emulator, request, std::string(kCursorPrefix) + std::to_string(offset + pageSize));
             break;
