@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/log/Log.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/store/RegularFile.h"
 #include "platform/text/Text.h"
@@ -53,7 +54,14 @@ std::optional<std::string> readWholeFile(const fs::path& path) {
     auto file = VZQFileSearcher::openInMailFolder(path.string());
     if (!file)
         return std::nullopt;
-    return file->readAll();
+    if (file->size() > kMaxAttachmentBytes) {
+        platform::log::write("The attachment \"" + path.string() + "\" is larger than " +
+                             std::to_string(kMaxAttachmentBytes >> 30) +
+                             " GiB: it is not uploaded");
+        return std::nullopt;
+    }
+    // Bounded again: the file may grow while it is read.
+    return file->readAll(kMaxAttachmentBytes);
 }
 
 std::optional<platform::Bytes> composeData(const platform::Value::ObjectRef& attachment) {

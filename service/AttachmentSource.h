@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,8 +19,13 @@ std::string lastPathComponent(const std::string& text);
 // is (blanks, brackets, "%", "#" and letters outside ASCII included).
 std::optional<std::filesystem::path> localPath(const std::string& entry);
 
-// The whole file; none when it is missing, unreadable, not a regular file, a symbolic link or,
-// as it was opened, outside the mail folder.
+// The largest attachment uploaded: its bytes go up in one PUT, and a cloud object store takes
+// no single upload larger than 5 GiB.
+inline constexpr std::uint64_t kMaxAttachmentBytes = std::uint64_t{5} << 30;
+
+// The whole file; none when it is missing, unreadable, not a regular file, a symbolic link, as
+// it was opened outside the mail folder or larger than kMaxAttachmentBytes (refused with a log
+// line before it is read).
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
 // The compose attachment object's data: `currentData` when it answers it, else

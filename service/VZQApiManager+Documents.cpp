@@ -274,8 +274,8 @@ std::optional<std::string> VZQApiManager::uploadAttachment(const std::string& at
     // The entry has no escapes left: its last component is the file's own name.
     namespace source = quorvane::attachment;
     const std::string name = source::lastPathComponent(attachment);
-    // A file that is gone, unreadable or no regular file fails before anything is sent: no
-    // empty document is made for it.
+    // A file that is gone, unreadable, no regular file or too large fails before anything is
+    // sent: no empty document is made for it.
     auto path = source::localPath(attachment);
     std::optional<std::string> bytes = path ? source::readWholeFile(*path) : std::nullopt;
     if (!bytes)

@@ -53,10 +53,10 @@ std::uint64_t VZQApiManager::server() const {
 
 void VZQApiManager::setServer(std::uint64_t region) const {
     const auto path = quorvane::settings::preferencesFile();
-    platform::Value::Table prefs =
-        platform::plist::readDictionary(path).value_or(platform::Value::Table{});
-    prefs[kServerKey] = platform::Value(region);
-    if (!platform::plist::writeFileAtomically(path, platform::Value(std::move(prefs))))
+    const auto rewrite = platform::plist::rewriteDictionary(
+        path, [&](platform::Value::Table& prefs) { prefs[kServerKey] = platform::Value(region); });
+    // A file that was not read has had its line already.
+    if (rewrite == platform::plist::Rewrite::Failed)
         platform::log::write("Could not write the preferences file " + path.string());
 }
 

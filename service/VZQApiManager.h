@@ -263,8 +263,8 @@ class VZQApiManager {
                                                          const nlohmann::json& documentId);
     // Uploads one received attachment file (a "file" address without escapes) into the folder
     // in three steps; the document's download address, or none. A file that is missing,
-    // unreadable, not a regular file or a link fails before anything is sent. The matter is not
-    // used: the folder places the document.
+    // unreadable, not a regular file, a link or larger than 5 GiB fails before anything is sent.
+    // The matter is not used: the folder places the document.
     std::optional<std::string> uploadAttachment(const std::string& attachment,
                                                 std::int64_t matterID,
                                                 const nlohmann::json& folderId);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "platform/log/Log.h"
@@ -594,6 +595,12 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
+std::optional<Value::Table> dictionaryOf(std::optional<Value> value) {
+    if (auto* table = value ? value->table() : nullptr)
+        return std::move(*table);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Value> parse(std::string_view data) {
@@ -611,30 +618,33 @@ std::optional<Value> parse(std::string_view data) {
     return toValue(root);
 }
 
-std::optional<Value> readFile(const fs::path& path) {
+FileRead tryReadFile(const fs::path& path) {
+    const FileRead unread{std::nullopt, true};
     // A named pipe in place of the file must not stall the reader.
     auto file = store::RegularFile::open(path, store::Links::Follow);
-    if (!file)
-        return std::nullopt;
+    if (!file) {
+        // Only a missing file may be made anew: one there that did not open keeps what it holds.
+        std::error_code ec;
+        return fs::status(path, ec).type() == fs::file_type::not_found ? FileRead{} : unread;
+    }
     if (file->size() > kMaxFileBytes) {
         platform::log::write("The property list \"" + path.string() + "\" is larger than " +
                              std::to_string(kMaxFileBytes >> 20) + " MiB: it is not read");
-        return std::nullopt;
+        return unread;
     }
     // Bounded again: the file may grow while it is read.
     auto contents = file->readAll(kMaxFileBytes);
     if (!contents)
-        return std::nullopt;
-    return parse(*contents);
+        return unread;
+    return {parse(*contents), false};
+}
+
+std::optional<Value> readFile(const fs::path& path) {
+    return tryReadFile(path).value;
 }
 
 std::optional<Value::Table> readDictionary(const fs::path& path) {
-    auto value = readFile(path);
-    if (!value)
-        return std::nullopt;
-    if (auto* table = value->table())
-        return std::move(*table);
-    return std::nullopt;
+    return dictionaryOf(readFile(path));
 }
 
 namespace {
@@ -757,6 +767,25 @@ bool writeFileAtomically(const fs::path& path, const Value& value) {
         ::close(dir);
     }
     return true;
+}
+
+bool writeOver(const fs::path& path, bool unread, const Value& value) {
+    // Rewritten from what little was read, the keys in it would be lost.
+    if (unread) {
+        platform::log::write("The property list \"" + path.string() +
+                             "\" was not read: it is not written over");
+        return false;
+    }
+    return writeFileAtomically(path, value);
+}
+
+Rewrite rewriteDictionary(const fs::path& path, const std::function<void(Value::Table&)>& change) {
+    FileRead read = tryReadFile(path);
+    Value::Table table = dictionaryOf(std::move(read.value)).value_or(Value::Table{});
+    change(table);
+    if (writeOver(path, read.unread, Value(std::move(table))))
+        return Rewrite::Written;
+    return read.unread ? Rewrite::Unread : Rewrite::Failed;
 }
 
 }  // namespace platform::plist

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,13 @@ std::optional<Value> parse(std::string_view data);
 // is never waited for), larger than 8 MiB (refused with a log line before it is read) or not a
 // property list.
 std::optional<Value> readFile(const std::filesystem::path& path);
+// What readFile gives, and whether it found a file there that it did not read (unreadable, not a
+// regular file or refused for its size) rather than none, or one read that is no property list.
+struct FileRead {
+    std::optional<Value> value;
+    bool unread = false;
+};
+FileRead tryReadFile(const std::filesystem::path& path);
 // A table as the file's root when the file holds a dictionary; none otherwise.
 std::optional<Value::Table> readDictionary(const std::filesystem::path& path);
 // readDictionary, parsed again only when the file changed on disk since the last call for the
@@ -33,5 +41,16 @@ std::string toBinary(const Value& value);
 // Writes `value` as XML atomically: a temporary file beside `path`, then a rename.
 // Answers whether the file now holds it.
 [[nodiscard]] bool writeFileAtomically(const std::filesystem::path& path, const Value& value);
+
+// writeFileAtomically for a file rewritten whole from what an earlier read of it gave: one that
+// was there but `unread` (FileRead) keeps its bytes; the refusal is logged, the answer false.
+[[nodiscard]] bool writeOver(const std::filesystem::path& path, bool unread, const Value& value);
+
+// Written; refused, the file being unread (logged by writeOver); or the write failed.
+enum class Rewrite { Written, Unread, Failed };
+// Makes `change` to the file's dictionary and writes it back with every other key kept
+// (writeOver); a missing file, or one read that holds no dictionary, starts from an empty one.
+Rewrite rewriteDictionary(const std::filesystem::path& path,
+                          const std::function<void(Value::Table&)>& change);
 
 }  // namespace platform::plist

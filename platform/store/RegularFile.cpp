@@ -4,11 +4,14 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,6 +21,14 @@ namespace platform::store {
 namespace {
 
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The most the machine could hold: its memory and its swap.
+std::uint64_t machineMemory() {
+    struct sysinfo machine {};
+    if (::sysinfo(&machine) != 0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return (std::uint64_t{machine.totalram} + machine.totalswap) * machine.mem_unit;
+}
 
 }  // namespace
 
@@ -58,10 +69,16 @@ RegularFile::~RegularFile() {
         ::close(fd_);
 }
 
-std::optional<std::string> RegularFile::readAll(std::uint64_t limit) {
+// A size that cannot be held answers none, as a read error does: the caller has no use for an
+// exception, and one thrown on a worker ends the process.
+std::optional<std::string> RegularFile::readAll(std::uint64_t limit) try {
+    const std::uint64_t expected = std::min(size_, limit);
+    // Not even asked for: the sanitizers' allocators end the process where the plain one throws.
+    if (expected >= machineMemory())
+        return std::nullopt;
     // Read straight into one allocation of the size seen at the open; only a file that grew
     // since makes it larger.
-    std::string bytes(static_cast<std::size_t>(std::min(size_, limit)) + 1, '\0');
+    std::string bytes(static_cast<std::size_t>(expected) + 1, '\0');
     std::size_t got = 0;
     for (;;) {
         if (got > limit)
@@ -79,6 +96,10 @@ std::optional<std::string> RegularFile::readAll(std::uint64_t limit) {
     }
     bytes.resize(got);
     return bytes;
+} catch (const std::bad_alloc&) {
+    return std::nullopt;
+} catch (const std::length_error&) {
+    return std::nullopt;
 }
 
 namespace {

@@ -38,8 +38,9 @@ class RegularFile {
     int descriptor() const { return fd_; }
     // The size when it was opened.
     std::uint64_t size() const { return size_; }
-    // The whole file from where the descriptor stands; none on a read error or when it holds
-    // more than `limit` bytes by then (a file may grow after the open).
+    // The whole file from where the descriptor stands; none on a read error, when it holds
+    // more than `limit` bytes by then (a file may grow after the open) or when it is more than
+    // memory can hold. Never throws.
     std::optional<std::string> readAll(
         std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 

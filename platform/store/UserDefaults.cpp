@@ -42,8 +42,10 @@ void UserDefaults::loadLocked() {
         return;
     if (path_.empty())
         path_ = defaultPath();
-    auto table = plist::readDictionary(path_);
+    plist::FileRead read = plist::tryReadFile(path_);
+    Value::Table* table = read.value ? read.value->table() : nullptr;
     values_ = table ? std::move(*table) : Value::Table{};
+    unread_ = read.unread;
     loaded_ = true;
 }
 
@@ -76,13 +78,14 @@ void UserDefaults::remove(const std::string& key) {
 bool UserDefaults::synchronize() {
     std::lock_guard lock(mutex_);
     loadLocked();
-    return plist::writeFileAtomically(path_, Value(values_));
+    return plist::writeOver(path_, unread_, Value(values_));
 }
 
 void UserDefaults::resetForTesting(fs::path path) {
     std::lock_guard lock(mutex_);
     path_ = std::move(path);
     values_.clear();
+    unread_ = false;
     loaded_ = false;
 }
 

@@ -18,7 +18,8 @@ class UserDefaults {
     std::optional<Value> object(const std::string& key);
     void set(const std::string& key, Value value);
     void remove(const std::string& key);
-    // Writes the store to disk now; answers whether the write succeeded.
+    // Writes the store to disk now; answers whether the write succeeded. A file that was there
+    // but not read at the load is never written over (logged).
     [[nodiscard]] bool synchronize();
 
     // Test hook: forget what is in memory and read the file at `path` from now on.
@@ -32,6 +33,7 @@ class UserDefaults {
     std::filesystem::path path_;
     Value::Table values_;
     bool loaded_ = false;
+    bool unread_ = false;  // the file was there at the load but not read
 };
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 // Hostile files and numbers that once crashed or stalled the platform layer.
 
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -559,4 +561,22 @@ TEST_F(HostileInputTest, ReadAllGivesNoneForAFilePastItsLimitWhenRead) {
             EXPECT_EQ(bytes, std::string(100, 'a') + std::string(100, 'b'));
         }
     }
+}
+
+// A file larger than memory can hold answers none, even unbounded: the read neither throws nor
+// asks the allocator for what it cannot give, which under the sanitizers ends the process.
+TEST_F(HostileInputTest, ReadAllGivesNoneForAFileLargerThanMemory) {
+    struct sysinfo machine {};
+    ASSERT_EQ(::sysinfo(&machine), 0);
+    const std::uint64_t memory =
+        (std::uint64_t{machine.totalram} + machine.totalswap) * machine.mem_unit;
+    // 64 GiB, or more on a machine that could hold that much.
+    const std::uint64_t size = std::max(std::uint64_t{64} << 30, 2 * memory);
+    const fs::path path = home() / "sparse.bin";
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, size);
+    auto file = platform::store::RegularFile::open(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size(), size);
+    EXPECT_FALSE(file->readAll());
 }

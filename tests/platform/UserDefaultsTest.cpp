@@ -1,15 +1,21 @@
 #include "platform/store/UserDefaults.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/log/Log.h"
 #include "platform/store/KeyedArchive.h"
 #include "platform/store/Plist.h"
+#include "tests/support/HostileInputs.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -72,6 +78,43 @@ TEST_F(UserDefaultsTest, AFileThatIsNoDictionaryReadsAsEmpty) {
     defaults().set("k", Value("v"));
     ASSERT_TRUE(defaults().synchronize());
     EXPECT_EQ(plist::readDictionary(file()), (Value::Table{{"k", Value("v")}}));
+}
+
+// A file that is there but was not read keeps its bytes: written over from an empty store, the
+// host's own keys in it would be lost. The store still works in memory.
+TEST_F(UserDefaultsTest, AFileThatWasNotReadIsNotWrittenOver) {
+    const std::string hostKey = plist::toBinary(Value(Value::Table{{"host key", Value("kept")}}));
+    const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+        {"larger than 8 MiB",
+         [&](const fs::path& path) {
+             ASSERT_TRUE(qv::test::hostile::writeSparseBinaryPlist(path, hostKey, 9u << 20));
+         }},
+        {"a named pipe", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    };
+    // What stands at the path: its kind, and a regular file's bytes (a pipe is not opened).
+    const auto standing = [&] {
+        const fs::file_type type = fs::symlink_status(file()).type();
+        return std::pair(type, type == fs::file_type::regular ? qv::test::hostile::readBytes(file())
+                                                              : std::string());
+    };
+    fs::create_directories(file().parent_path());
+    for (const auto& [label, make] : cases) {
+        SCOPED_TRACE(label);
+        fs::remove(file());
+        make(file());
+        const auto before = standing();
+        defaults().resetForTesting(file());
+        const Value archive(platform::keyedarchive::archiveDate(std::nullopt));
+        defaults().set("lastUpdate", archive);
+        EXPECT_EQ(defaults().object("lastUpdate"), archive);
+        EXPECT_EQ(defaults().object("host key"), std::nullopt);
+
+        platform::log::Capture log;
+        EXPECT_FALSE(defaults().synchronize());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"The property list \"" + file().string() +
+                                                        "\" was not read: it is not written over"});
+        EXPECT_TRUE(standing() == before) << "written over";
+    }
 }
 
 TEST_F(UserDefaultsTest, FileComesFromTheEnvironmentElseTheHostsPreferences) {

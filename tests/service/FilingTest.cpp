@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -247,6 +248,37 @@ TEST_F(ReceivedFilingTest, AnAttachmentsFolderSwappedForALinkAfterTheSearchIsRea
             }));
         }
     }
+}
+
+// An attachment too large for one upload fails as an unreadable one does, before any of it is
+// read: the message's other attachment and its communication are filed all the same.
+TEST_F(ReceivedFilingTest, AnAttachmentTooLargeToUploadFailsAlone) {
+    folder().partialMessage(inbox, 115100, mimeMessage("With files", "see files\n"),
+                            {{"2.2", "big.bin", ""}, {"3", "small.txt", "small"}});
+    const std::filesystem::path big = folder().attachmentsFolder(inbox, 115100) / "2.2" / "big.bin";
+    std::filesystem::resize_file(big, std::uint64_t{64} << 30);  // sparse: no room on disk
+    platform::log::Capture log;
+
+    EXPECT_TRUE(fileBatch({unstored(115100)}));
+
+    auto documents = qv::test::documents::all(emulator);
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_EQ(documents[0].name, "small.txt");
+    EXPECT_EQ(documents[0].bytes, "small");
+    EXPECT_EQ(emulator.count("POST", "/api/v4/documents"), 1u);
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0]["subject"], "With files");
+    EXPECT_EQ(alerts(), (std::vector<std::string>{"Error occured: Unable to upload file big.bin",
+                                                  "Message upload completed."}));
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("The attachment \"") &&
+                                       line.ends_with(
+                                           "/Attachments/115100/2.2/big.bin\" is "
+                                           "larger than 5 GiB: it is not uploaded");
+                            }),
+              1);
 }
 
 TEST_F(ReceivedFilingTest, EmptyBatchCompletesAtOnce) {

@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,28 @@ TEST_F(RegionTest, APreferencesFileOfAGibibyteIsRefusedBeforeItIsRead) {
     EXPECT_TRUE(log.contains("The property list \"" + prefs().string() +
                              "\" is larger than 8 MiB: it is not read"));
     EXPECT_EQ(fs::file_size(prefs()), kGibibyte);
+}
+
+// A preferences file that was not read keeps its bytes: neither the region's save nor the move
+// of tokens out of it writes over the keys it could not see.
+TEST_F(RegionTest, APreferencesFileThatWasNotReadIsNotWrittenOver) {
+    const std::string list = platform::plist::toBinary(Value(Value::Table{
+        {"Other", Value("kept")}, {"VZQServer", Value(0)}, {"ClioToken", Value("old")}}));
+    fs::create_directories(prefs().parent_path());
+    ASSERT_TRUE(qv::test::hostile::writeSparseBinaryPlist(prefs(), list, 9u << 20));
+    const std::string before = qv::test::hostile::readBytes(prefs());
+    // The client's start moves tokens out of the file: it reads nothing, so it writes nothing.
+    EXPECT_EQ(client().server(), 0u);
+    EXPECT_FALSE(data().checkStoredToken());
+    const std::string quoted = "The property list \"" + prefs().string() + "\" ";
+    platform::log::Capture log;
+
+    client().setServer(1);
+
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{quoted + "is larger than 8 MiB: it is not read",
+                                        quoted + "was not read: it is not written over"}));
+    EXPECT_TRUE(qv::test::hostile::readBytes(prefs()) == before) << "written over";
 }
 
 TEST_F(RegionTest, MissingClientCredentialsAreNamedInTheLog) {
