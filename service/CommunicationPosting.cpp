@@ -294,6 +294,7 @@ PostedLookup findPosted(const VZQApiManager& client, std::int64_t matterID,
         "&type=EmailCommunication&received_at=" + percentEncode(posting.receivedAt) +
         "&fields=" + percentEncode(kLookupFields) + "&limit=" + std::to_string(kLookupPageSize);
     std::optional<std::string> next;
+    int bodiesAsked = 0;
     for (int page = 1;; ++page) {
         // Built for each page, so that it carries the access token held at that moment.
         platform::net::Request request = client.apiRequest(
@@ -312,7 +313,10 @@ PostedLookup findPosted(const VZQApiManager& client, std::int64_t matterID,
                 continue;
             // Messages of one sync share a second and notices a subject: the body tells them
             // apart. It is asked for each such record alone, so that a page of long bodies
-            // never outgrows the largest answer.
+            // never outgrows the largest answer. Past the bound the posting counts as not
+            // found: a second record is better than a lost one.
+            if (++bodiesAsked > kLookupBodies)
+                return {false, std::nullopt};
             HeldBody held = heldBody(client, entry);
             if (held.error)
                 return {false, std::move(held.error)};

@@ -62,11 +62,13 @@ Posting postCommunication(const VZQApiManager& client, const nlohmann::json& rec
 // writes it). The communications list, filtered by matter, type and received date, is read
 // kLookupPageSize records a page, following its next pages on the service's host until the
 // posting is found or the list ends (a "next" that is absent or null); the body of a record
-// with the posting's subject and moment is asked for alone. The error when a page or such a
-// record could not be had, the list runs past kLookupPages pages, or its next page is
-// elsewhere or named by anything but a text: in doubt nothing counts as found.
+// with the posting's subject and moment is asked for alone, for at most kLookupBodies records
+// (past them the posting counts as not found). The error when a page or such a record could
+// not be had, the list runs past kLookupPages pages, or its next page is elsewhere or named by
+// anything but a text: in doubt nothing counts as found.
 inline constexpr int kLookupPageSize = 200;
 inline constexpr int kLookupPages = 50;
+inline constexpr int kLookupBodies = 20;
 inline constexpr const char* kLookupFields = "id,subject,received_at";
 inline constexpr const char* kRecordFields = "id,body";
 struct PostedLookup {

@@ -577,6 +577,8 @@ TEST_P(PostedLookups, ReadEveryPageAndCompareInstants) {
     EXPECT_EQ(asked[0].param("received_at"), kEarlierPosting.receivedAt);
     EXPECT_EQ(asked[0].param("limit"), "200");
     EXPECT_EQ(asked[0].param("fields"), "id,subject,received_at");
+    EXPECT_LE(emulator.count("GET", "/api/v4/communications/*"),
+              static_cast<std::size_t>(quorvane::communication::kLookupBodies));
     // Each next page at the address the service named.
     for (std::size_t i = 1; i < asked.size(); ++i)
         EXPECT_EQ(asked[i].param("page_token"), "cc200");
@@ -654,6 +656,17 @@ INSTANTIATE_TEST_SUITE_P(
                    holds({communication("Lease", "2026-05-01T09:30:00Z", "b (signed)"),
                           communication("Lease", "2026-05-01T09:30:00Z")}),
                    true, false, 1},
+        // A list of records that each need their body asked: the asking ends.
+        LookupCase{"MoreOfTheSecondThanAreAsked",
+                   [](qv::test::Emulator& e) {
+                       std::vector<json> others;
+                       for (int i = 0; i <= quorvane::communication::kLookupBodies; ++i)
+                           others.push_back(communication("Lease", "2026-05-01T09:30:00Z",
+                                                          "b " + std::to_string(i)));
+                       others.push_back(communication("Lease", "2026-05-01T09:30:00Z"));
+                       holds(others)(e);
+                   },
+                   false, false, 1},
         LookupCase{"RecordsBodyCannotBeHad",
                    [](qv::test::Emulator& e) {
                        holds({communication("Lease", "2026-05-01T09:30:00Z")})(e);
