@@ -189,6 +189,13 @@ std::multimap<std::string, std::string> RecordedRequest::form() const {
     return values;
 }
 
+std::string RecordedRequest::recordId() const {
+    std::string id = path.substr(path.rfind('/') + 1);
+    if (id.ends_with(".json"))
+        id.resize(id.size() - 5);
+    return id;
+}
+
 nlohmann::json RecordedRequest::json() const {
     return nlohmann::json::parse(body, nullptr, false);
 }

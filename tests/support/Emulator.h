@@ -32,6 +32,9 @@ struct RecordedRequest {
     // Form-encoded body parameters (application/x-www-form-urlencoded), decoded.
     std::multimap<std::string, std::string> form() const;
     nlohmann::json json() const;  // the body as JSON (discarded value when it is not)
+    // The last segment of the path, a record's identifier in "/api/v4/<kind>/<id>", with the
+    // ".json" suffix that the service also takes left off.
+    std::string recordId() const;
 };
 
 // Members all have initializers, so that Reply{404, "..."} builds without warnings.

@@ -318,13 +318,11 @@ Reply listCommunications(const RecordedRequest& request, Emulator& emulator) {
                           {"records", records}}}});
 }
 
-// One communication, by the identifier at the end of its path (with or without ".json").
+// One communication, by the identifier at the end of its path.
 Reply showCommunication(const RecordedRequest& request, Emulator& emulator) {
     if (!emulator.authorized(request))
         return Emulator::invalidToken();
-    std::string idText = request.path.substr(request.path.rfind('/') + 1);
-    if (idText.ends_with(".json"))
-        idText.resize(idText.size() - 5);
+    const std::string idText = request.recordId();
     std::lock_guard lock(emulator.mutex());
     for (const auto& record : list(emulator, "communications")) {
         if (!record.is_object() || record.value("id", nlohmann::json()).dump() != idText)

@@ -225,14 +225,6 @@ Reply store(const RecordedRequest& request, Emulator& emulator) {
     return Reply(200, "", "", {{"ETag", "\"" + signatureOf(key, {{"body", request.body}}) + "\""}});
 }
 
-// The identifier text at the end of a document's path, in either of the service's forms.
-std::string documentIdOf(const RecordedRequest& request) {
-    std::string idText = request.path.substr(request.path.rfind('/') + 1);
-    if (idText.ends_with(".json"))
-        idText.resize(idText.size() - 5);
-    return idText;
-}
-
 // The document as its latest version stands now.
 Reply show(const RecordedRequest& request, Emulator& emulator) {
     if (!emulator.authorized(request))
@@ -240,7 +232,7 @@ Reply show(const RecordedRequest& request, Emulator& emulator) {
     const fields::Reading reading = readFields(request);
     if (reading.refusal)
         return *reading.refusal;
-    const std::string idText = documentIdOf(request);
+    const std::string idText = request.recordId();
     std::lock_guard lock(emulator.mutex());
     nlohmann::json& state = documentState(emulator);
     if (!state["records"].contains(idText))
@@ -261,7 +253,7 @@ Reply show(const RecordedRequest& request, Emulator& emulator) {
 Reply mark(const RecordedRequest& request, Emulator& emulator) {
     if (!emulator.authorized(request))
         return Emulator::invalidToken();
-    const std::string idText = documentIdOf(request);
+    const std::string idText = request.recordId();
     if (auto refusal = readFields(request).refusal)
         return *refusal;
     const nlohmann::json body = request.json();
